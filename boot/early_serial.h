@@ -1,0 +1,17 @@
+// The early serial console: "earlyprintk" and "console" parsing, UART programming and
+// the port that the consoles of the setup and the loader write to.
+#pragma once
+
+#include "boot/base.h"
+
+// The serial console's I/O base port, 0 for none; one per program, zero at its start.
+// C linkage: the loader's address table and its assembly name it.
+extern "C" uint32_t early_serial_port;
+
+namespace boot {
+
+void early_console_init();
+void early_serial_hw_init(uint32_t port, uint32_t rate);
+void serial_putchar(uint8_t byte);
+
+}  // namespace boot

@@ -1,0 +1,88 @@
+# One source list, several builds: each "flavour" is a set of compile flags and defines.
+#   setup16  - the 16-bit real-mode setup program (g++ -m16)
+#   loader64 - the position-independent 64-bit loader and EFI stub
+#   kernel64 - the stand-in kernel
+#   host     - the same logic for GoogleTest, under ASan and UBSan
+
+set(ORVEX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# Shared by every freestanding flavour.
+set(ORVEX_FREESTANDING_FLAGS
+    -ffreestanding                   # no hosted library, no assumptions about main
+    -fno-exceptions -fno-rtti        # no run-time support for either
+    -fno-asynchronous-unwind-tables  # no .eh_frame in flat binaries
+    -fno-stack-protector             # nothing sets up a canary for our own code
+    -fno-builtin                     # the string routines are ours, not the compiler's
+    -fno-tree-loop-distribute-patterns  # never turn our own loops into memcpy/memset calls
+    -fno-threadsafe-statics          # one processor, no guard calls
+    -fno-common
+    -ffunction-sections -fdata-sections  # lets the linker drop what nothing calls
+    -nostdinc++
+    ${ORVEX_WARNINGS})
+
+set(ORVEX_SETUP16_FLAGS
+    -m16                       # 32-bit instructions with operand prefixes for real mode
+    -march=i386                # runs on anything that reaches the CPU check
+    -mregparm=3                # small calls: the setup must fit in 27 sectors
+    -mpreferred-stack-boundary=2  # 4-byte stack alignment, no realignment code
+    -mno-sse -mno-mmx -mno-80387  # no FPU or vector state in real mode
+    -fno-pic -fno-pie          # linked at offset 0 of the setup segment
+    -Os                        # size over speed: the setup area is fixed
+    ${ORVEX_FREESTANDING_FLAGS})
+set(ORVEX_SETUP16_DEFINES ORVEX_SETUP16=1 ORVEX_FREESTANDING=1)
+
+set(ORVEX_LOADER64_FLAGS
+    -m64
+    -fPIE                      # the loader runs wherever it was loaded and copied
+    -fvisibility=hidden        # every symbol is local: RIP-relative, no GOT loads
+    -mno-red-zone              # no red zone below rsp in code without a kernel stack rule
+    -mno-sse -mno-mmx -mno-80387  # our own code never touches vector state
+    -mcmodel=small
+    -O2
+    ${ORVEX_FREESTANDING_FLAGS})
+set(ORVEX_LOADER64_DEFINES ORVEX_LOADER64=1 ORVEX_FREESTANDING=1)
+
+set(ORVEX_KERNEL64_FLAGS
+    -m64
+    -fno-pic -fno-pie
+    -mcmodel=kernel            # linked in the top 2 GiB of the address space
+    -mno-red-zone
+    -mno-sse -mno-mmx -mno-80387
+    -O2
+    ${ORVEX_FREESTANDING_FLAGS})
+set(ORVEX_KERNEL64_DEFINES ORVEX_KERNEL64=1 ORVEX_FREESTANDING=1)
+
+set(ORVEX_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+set(ORVEX_HOST_FLAGS -O1 -g ${ORVEX_SANITIZE} ${ORVEX_WARNINGS})
+set(ORVEX_HOST_DEFINES ORVEX_HOST=1)
+
+# orvex_flavour_library(NAME FLAVOUR SOURCES...): an object library of the sources
+# compiled for one flavour, with the repository root on the include path.
+function(orvex_flavour_library name flavour)
+    string(TOUPPER ${flavour} F)
+    add_library(${name} OBJECT ${ARGN})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:${ORVEX_${F}_FLAGS}>)
+    target_compile_definitions(${name} PUBLIC ${ORVEX_${F}_DEFINES})
+    if(flavour STREQUAL "host")
+        target_link_options(${name} INTERFACE ${ORVEX_SANITIZE})
+    elseif(flavour STREQUAL "setup16")
+        target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:ASM>:-m16>)
+    endif()
+endfunction()
+
+# orvex_host_test(NAME SOURCES... LIBS ...): a GoogleTest binary under ASan and UBSan.
+find_package(GTest REQUIRED)
+function(orvex_host_test name)
+    cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+    add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${ORVEX_HOST_FLAGS})
+    target_compile_definitions(${name} PRIVATE ${ORVEX_HOST_DEFINES})
+    target_link_options(${name} PRIVATE ${ORVEX_SANITIZE})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS host
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
