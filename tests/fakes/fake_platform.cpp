@@ -1,0 +1,72 @@
+#include "tests/fakes/fake_platform.h"
+
+#include <cstring>
+
+#include "boot/far.h"
+#include "boot/io.h"
+
+namespace boot::testing {
+
+std::vector<PortAccess> FakePorts::writes() const {
+    std::vector<PortAccess> w;
+    for (const auto& a : log)
+        if (a.kind == PortAccess::Out) w.push_back(a);
+    return w;
+}
+
+std::string FakePorts::written_to(uint16_t port) const {
+    std::string s;
+    for (const auto& a : log)
+        if (a.kind == PortAccess::Out && a.port == port) s.push_back(char(a.value));
+    return s;
+}
+
+FakePorts& fake_ports() {
+    static FakePorts ports;
+    return ports;
+}
+
+namespace {
+uint8_t g_far[kFarMemorySize];
+uint16_t g_fs;
+}  // namespace
+
+uint8_t* far_memory() { return g_far; }
+void far_memory_reset() {
+    std::memset(g_far, 0, sizeof g_far);
+    g_fs = 0;
+}
+
+}  // namespace boot::testing
+
+namespace boot::io {
+
+uint8_t inb(uint16_t port) {
+    auto& p = testing::fake_ports();
+    uint8_t v = p.on_read ? p.on_read(port) : 0xff;
+    p.log.push_back({testing::PortAccess::In, port, v});
+    return v;
+}
+
+void outb(uint8_t value, uint16_t port) {
+    auto& p = testing::fake_ports();
+    p.log.push_back({testing::PortAccess::Out, port, value});
+    if (p.on_write) p.on_write(port, value);
+}
+
+void cpu_relax() { ++testing::fake_ports().relax_count; }
+
+void halt_forever() { throw testing::Halted(); }
+
+}  // namespace boot::io
+
+namespace boot::far {
+
+void set_fs(uint16_t segment) { testing::g_fs = segment; }
+uint16_t fs() { return testing::g_fs; }
+uint8_t rdfs8(uint16_t offset) { return testing::g_far[uint32_t(testing::g_fs) * 16 + offset]; }
+void wrfs8(uint16_t offset, uint8_t value) {
+    testing::g_far[uint32_t(testing::g_fs) * 16 + offset] = value;
+}
+
+}  // namespace boot::far
