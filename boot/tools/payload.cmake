@@ -2,6 +2,7 @@
 # around them (the filler of the full-size kernel, the segment sum that tests compare).
 find_package(ZLIB REQUIRED)
 
+# Plain host programs: warnings as errors, and -O2 because they chew through 20 MB files.
 add_library(elf_segments STATIC ${CMAKE_CURRENT_LIST_DIR}/elf_segments.cpp)
 target_include_directories(elf_segments PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(elf_segments PRIVATE ${ORVEX_WARNINGS} -O2)
