@@ -30,12 +30,11 @@ protected:
         heap_start = reinterpret_cast<uint64_t>(heap_area);
         heap_end = heap_start + sizeof heap_area;
     }
-    // Places `image` from the start of an area of `area` bytes; returns the area.
-    bytes place(const bytes& image, uint64_t area = 0) {
-        bytes a(area ? area : image.size());
-        std::memcpy(a.data(), image.data(), std::min<size_t>(image.size(), a.size()));
+    // Places a copy of `image` as it lies after inflation; returns the area.
+    bytes place(const bytes& image) {
+        bytes a = image;
         auto o = reinterpret_cast<uint64_t>(a.data());
-        place_kernel_segments(o, image.size(), o + a.size());
+        place_kernel_segments(o, image.size());
         return a;
     }
     std::string failure(const bytes& image) {
@@ -70,7 +69,7 @@ TEST_F(PlaceTest, CopiesEachLoadSegmentAndNothingMore) {
     }
     // The tail of segment 1 past its file bytes keeps what the area held.
     EXPECT_EQ(0, std::memcmp(area.data() + 0x5800, image.data() + 0x5800, 0x800));
-    // The note is not placed: its destination, beyond the area, was never written.
+    // The note, whose destination lies beyond the image, is skipped, not refused.
     EXPECT_EQ(serial_text(), "Parsing ELF... ");
     EXPECT_EQ(heap_live_count, 0);
     EXPECT_EQ(heap_next, heap_start);
@@ -145,8 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](bytes& b) {
                      edit(b, 3, [](elf64_phdr& p) { p.p_offset = ~uint64_t(0) - 0x100; });
                  }},
-        BadImage{"destination_beyond_area",
-                 [](bytes& b) { edit(b, 3, [](elf64_phdr& p) { p.p_paddr = 0x1009000; }); }},
         BadImage{"below_link_address",
                  [](bytes& b) { edit(b, 0, [](elf64_phdr& p) { p.p_paddr = 0xfff000; }); }},
         BadImage{"destination_above_source",
