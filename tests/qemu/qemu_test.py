@@ -19,6 +19,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import report  # noqa: E402
 from harness import (DEBUG_EXIT_ARGS, HALTED, Failure, Machine, Run, Skip,  # noqa: E402
                      boot, elf_load_segments_crc, find_in_order)
 
@@ -256,32 +257,12 @@ def testloader_refuses_overlap(env):
 
 # -- the real image through the test loader ------------------------------------------------
 
-LOADER_LINES = ["early console in decompress_kernel", "",
-                "Decompressing Orvex... Parsing ELF... done.", "Booting the kernel."]
 REPORT_CMDLINE = "earlyprintk=serial,ttyS0,115200 orvex.test=direct root=/dev/null"
 
 
-def report_lines(out, block, version, loadflags, cmdline, initrd):
-    return [*LOADER_LINES,
-            "orvex: report",
-            "orvex: entry 0x%016x" % out,
-            re.compile(r"orvex: segments crc32 0x([0-9a-f]{8})"),
-            "orvex: boot_params 0x%016x version 0x%04x loadflags 0x%02x loader 0x00"
-            % (block, version, loadflags),
-            'orvex: cmdline "%s"' % cmdline,
-            re.compile(r"orvex: e820 (\d+)"),
-            re.compile(r"orvex: mem alt_mem_k \d+ ext_mem_k \d+ kbd 0x00"),
-            "orvex: initrd 0x%016x %d crc32 0x%08x" % (initrd[0], len(initrd[1]),
-                                                       zlib.crc32(initrd[1])),
-            HALTED]
-
-
-E820_LINE = re.compile(r"orvex: e820 0x([0-9a-f]{16}) 0x([0-9a-f]{16}) (\d+)")
-
-
 def boot_image(env, image, load, entry, options=(), cmdline=REPORT_CMDLINE, timeout=60):
-    """Boots an image through the test loader and checks the kernel's report; returns
-    the serial text and the matches of report_lines."""
+    """Boots an image through the test loader and checks the kernel's report against
+    what the test loader was asked to do; returns the report."""
     opts = ["load=0x%x" % load, "entry=%d" % entry, "kaslr", *options]
     initrd = initrd_bytes()
     machine = testloader_machine(env, image, " ".join(opts), cmdline, initrd, timeout=timeout)
@@ -294,21 +275,35 @@ def boot_image(env, image, load, entry, options=(), cmdline=REPORT_CMDLINE, time
                 raise Failure("the kernel did not halt: " + run.describe_end())
             text = run.serial()
             tl = testloader_line(text)
-            # The initrd's address is QEMU's choice: take it from the report, check the rest.
-            m = re.search(r"orvex: initrd 0x([0-9a-f]{16}) ", text)
-            initrd_address = int(m.group(1), 16) if m else 0
-            found = find_in_order(text, report_lines(out, tl["block"], h["version"],
-                                                     loadflags, cmdline,
-                                                     (initrd_address, initrd)))
-            if initrd_address % 4096 or not 0 < initrd_address < 0x80000000:
-                raise Failure("initrd at 0x%x" % initrd_address)
-            e820 = [tuple(int(x, 16) if i < 2 else int(x) for i, x in enumerate(g))
-                    for g in E820_LINE.findall(text)]
-            if len(e820) != int(found[9].group(1)) or len(e820) < 2:
-                raise Failure("%s E820 lines for a count of %s" % (len(e820),
-                                                                  found[9].group(1)))
-            check_covered(e820, load, out + h["init_size"])
-            return text, found
+            if not report.loader_lines_before_report(text):
+                raise Failure("the loader's four lines do not stand before the report")
+            r = report.parse(text)
+            problems = []
+            def want(ok, what):
+                if not ok:
+                    problems.append(what)
+            want(r.entry == out, "entry 0x%x, not the output address 0x%x" % (r.entry, out))
+            want(r.boot_params == tl["block"], "boot_params 0x%x, the test loader's block "
+                 "is 0x%x" % (r.boot_params, tl["block"]))
+            want(r.version == h["version"], "version 0x%04x" % r.version)
+            want(r.loadflags == loadflags, "loadflags 0x%02x, not 0x%02x (KASLR_FLAG clear)"
+                 % (r.loadflags, loadflags))
+            want(r.loader == 0, "loader 0x%02x" % r.loader)
+            want(r.cmdline == cmdline, "cmdline %r" % r.cmdline)
+            want(r.kbd == 0, "kbd 0x%02x" % r.kbd)
+            want(r.initrd is not None and r.initrd[1:] == (len(initrd), zlib.crc32(initrd)),
+                 "initrd %r, not %d bytes with crc32 0x%08x" % (r.initrd, len(initrd),
+                                                                zlib.crc32(initrd)))
+            if r.initrd:  # its address is QEMU's choice: page-aligned, below the limit
+                want(r.initrd[0] % 4096 == 0 and 0 < r.initrd[0] < 0x80000000,
+                     "initrd at 0x%x" % r.initrd[0])
+            try:
+                check_covered(r.e820, load, out + h["init_size"])
+            except Failure as f:
+                problems.append(str(f))
+            if problems:
+                raise Failure("; ".join(problems))
+            return r
         except Failure as f:
             f.serial = run.serial()
             raise
@@ -340,7 +335,7 @@ def misaligned(env, entry):
             text = run.serial()
             if framed not in text:
                 raise Failure("the refusal is not framed as an error")
-            find_in_order(text, [TESTLOADER_LINE, LOADER_LINES[0]])
+            find_in_order(text, [TESTLOADER_LINE, report.LOADER_LINES[0]])
             if "orvex:" in text:
                 raise Failure("the kernel ran at a misaligned address")
             if not run.running():
@@ -431,12 +426,10 @@ def full_size(env, entry, load):
         want = int(m.group(1), 16)
     else:
         want = elf_load_segments_crc(elf)
-    text, found = boot_image(env, image, load, entry, timeout=150)
-    got = int(found[6].group(1), 16)
-    if got != want:
-        f = Failure("segments crc32 0x%08x, the ELF file's is 0x%08x" % (got, want))
-        f.serial = text
-        raise f
+    r = boot_image(env, image, load, entry, timeout=150)
+    if r.segments_crc != want:
+        raise Failure("segments crc32 0x%08x, the ELF file's is 0x%08x"
+                      % (r.segments_crc, want))
 
 
 for _entry in (32, 64):
