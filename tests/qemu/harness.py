@@ -144,6 +144,12 @@ class Run:
         while self.running() and time.monotonic() < deadline:
             time.sleep(self.POLL)
 
+    def require_running(self):
+        """After the awaited text a halted guest is still there: QEMU having ended by
+        itself (a triple fault or shutdown after the text) is never a pass."""
+        if not self.running():
+            raise Failure("after the awaited output: " + self.describe_end())
+
     def describe_end(self):
         code = self.exit_code()
         if code is None:
@@ -241,6 +247,7 @@ def boot(machine, expected, until=HALTED, settle=0.0, check=None):
                 raise Failure("awaited output did not appear: " + run.describe_end())
             if settle:
                 run.settle(settle)
+            run.require_running()
             if check:
                 check(run)
             text = run.serial()

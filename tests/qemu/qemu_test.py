@@ -273,6 +273,7 @@ def boot_image(env, image, load, entry, options=(), cmdline=REPORT_CMDLINE, time
         try:
             if not run.wait_for(until_halted_or_refused):
                 raise Failure("the kernel did not halt: " + run.describe_end())
+            run.require_running()
             text = run.serial()
             tl = testloader_line(text)
             if not report.loader_lines_before_report(text):
