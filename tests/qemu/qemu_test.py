@@ -9,6 +9,7 @@ the serial log and QEMU's own output are printed.
 """
 
 import argparse
+import os
 import random
 import re
 import struct
@@ -437,6 +438,28 @@ for _entry in (32, 64):
     for _load in (0x100000, 0x80000000):
         case("full_entry%d_0x%x" % (_entry, _load))(
             lambda env, e=_entry, a=_load: full_size(env, e, a))
+
+
+@case("make_run_shows_the_boot")
+def make_run_shows_the_boot(env):
+    """scripts/run.sh ends by itself, with the loader's lines and the report shown."""
+    env.image()
+    script = Path(__file__).resolve().parents[2] / "scripts" / "run.sh"
+    done = subprocess.run(["bash", str(script), "entry=64", "load=0x1200000"],
+                          env={**os.environ, "BUILD": str(env.build)},
+                          capture_output=True, text=True, timeout=120)
+    f = Failure("scripts/run.sh ended with %d" % done.returncode)
+    f.serial = done.stdout + done.stderr
+    if done.returncode != 0:
+        raise f
+    text = done.stdout.replace("\r", "")
+    if not report.loader_lines_before_report(text):
+        f.args = ("the loader's four lines are not shown before the report",)
+        raise f
+    r = report.parse(text)
+    if r.entry != 0x1200000:
+        f.args = ("entry 0x%x" % r.entry,)
+        raise f
 
 
 # -- command line --------------------------------------------------------------------------
