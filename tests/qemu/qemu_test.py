@@ -351,13 +351,13 @@ case("image_misaligned_entry32")(lambda env: misaligned(env, 32))
 case("image_misaligned_entry64")(lambda env: misaligned(env, 64))
 
 
-@case("image_no_long_mode")
-def image_no_long_mode(env):
-    """A processor without long mode stops in the loader's 32-bit entry, silently."""
+def unsuitable_cpu(env, cpu, qemu="qemu-system-x86_64"):
+    """A processor the loader cannot use stops in its 32-bit entry, silently."""
     image = env.image()
     load = 0x100000
     machine = testloader_machine(env, image, "load=0x%x entry=32" % load, REPORT_CMDLINE,
-                                 cpu="qemu64,-lm")
+                                 cpu=cpu)
+    machine.qemu = qemu
     with Run(machine) as run:
         try:
             if not run.wait_for(lambda t: TESTLOADER_LINE.search(t) is not None):
@@ -378,6 +378,11 @@ def image_no_long_mode(env):
         except Failure as f:
             f.serial = run.serial()
             raise
+
+
+case("image_no_long_mode")(lambda env: unsuitable_cpu(env, "qemu64,-lm"))
+case("image_cpu_without_sse2")(lambda env: unsuitable_cpu(env, "qemu64,-sse2"))
+case("image_cpu_pentium")(lambda env: unsuitable_cpu(env, "pentium", "qemu-system-i386"))
 
 
 @case("image_bios_disk_notice")
