@@ -12,7 +12,7 @@ namespace {
 // vsprintf through a wrapper without the format attribute, so the table may hold formats
 // that the compiler would reject.
 std::string format(const char* fmt, ...) {
-    std::vector<char> buf(4096, '\x7f');
+    std::vector<char> buf(0x10100, '\x7f');
     va_list args;
     va_start(args, fmt);
     int n = vsprintf(buf.data(), fmt, args);
@@ -102,7 +102,7 @@ TEST(SetupFormat, StoresCountSoFar) {
 }
 
 TEST(SetupFormat, NumberFormatterWritesNoTerminator) {
-    char buf[16];
+    char buf[40];
     std::memset(buf, '#', sizeof buf);
     char* end = format_number(buf, 0x2a, 16, 6, -1, FMT_SPECIAL | FMT_SMALL | FMT_ZEROPAD);
     EXPECT_EQ(std::string(buf, size_t(end - buf)), "0x002a");
@@ -184,7 +184,7 @@ struct KeyboardModel {
         } else if (int_no == 0x16 && in.ah == 0x01) {
             bool pending = key_after_reads >= 0 && clock_reads >= key_after_reads &&
                            size_t(key_reads) < keys.size();
-            out.eflags = pending ? 0 : X86_EFLAGS_ZF;
+            out.eflags = pending ? 0u : uint32_t(X86_EFLAGS_ZF);
         } else if (int_no == 0x16 && in.ah == 0x00) {
             out.ax = keys.at(size_t(key_reads++));
         }

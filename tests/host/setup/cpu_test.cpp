@@ -19,6 +19,16 @@ const char kForcing[] = "WARNING: Forcing PAE in CPU flags\n";
 const char kPaeDisabled[] =
     "WARNING: PAE disabled. Use parameter 'forcepae' to enable at your own risk!\n";
 
+// What the BIOS screen shows for a text: each line feed preceded by a carriage return.
+std::string screen(const std::string& text) {
+    std::string s;
+    for (char ch : text) {
+        if (ch == '\n') s += '\r';
+        s += ch;
+    }
+    return s;
+}
+
 class CpuTest : public SetupTest {
 protected:
     // A 64-bit processor of the given vendor that lacks the given leaf-1 EDX bits.
@@ -79,7 +89,7 @@ TEST_F(CpuTest, MissingFeaturesAreListedByName) {
         SetUp();
         processor("GenuineIntel", cpuid_signature(6, 15), c.missing);
         EXPECT_EQ(validate(), -1);
-        EXPECT_EQ(output, std::string(kFeatureHeader) + c.list + "\r\n");
+        EXPECT_EQ(output, screen(std::string(kFeatureHeader) + c.list + "\n"));
     }
 }
 
@@ -172,7 +182,7 @@ TEST_F(CpuTest, AmdSseFixUp) {
 TEST_F(CpuTest, AmdFixUpNeedsOnlySseBitsMissing) {
     processor("AuthenticAMD", cpuid_signature(15, 4), SSE2 | PAE);
     EXPECT_EQ(validate(), -1);
-    EXPECT_EQ(output, std::string(kFeatureHeader) + "pae sse2 \r\n");
+    EXPECT_EQ(output, screen(std::string(kFeatureHeader) + "pae sse2 \n"));
     EXPECT_TRUE(fake_machine().msr_reads.empty());
 
     // Missing bits in two words (here lm too) skip every fix-up.
@@ -192,7 +202,7 @@ TEST_F(CpuTest, CentaurCx8FixUpFromModel6) {
     SetUp();
     processor("CentaurHauls", cpuid_signature(6, 5), CX8);
     EXPECT_EQ(validate(), -1);
-    EXPECT_EQ(output, std::string(kFeatureHeader) + "cx8 \r\n");
+    EXPECT_EQ(output, screen(std::string(kFeatureHeader) + "cx8 \n"));
     EXPECT_TRUE(fake_machine().msr_reads.empty());
 }
 
@@ -240,12 +250,7 @@ TEST_F(CpuTest, IntelPaeNeedsForcepae) {
         else
             setup_boot_params.hdr.cmd_line_ptr = c.cmd_line_ptr;
         EXPECT_EQ(validate(), c.result) << c.name;
-        std::string want;
-        for (char ch : c.output) {
-            if (ch == '\n') want += '\r';
-            want += ch;
-        }
-        EXPECT_EQ(output, want) << c.name;
+        EXPECT_EQ(output, screen(c.output)) << c.name;
     }
 }
 

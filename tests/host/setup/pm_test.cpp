@@ -49,8 +49,11 @@ TEST_F(ProtectedModeTest, HandsOverWithTheTablesLoaded) {
                                          }));
     // Each of those writes is followed by a delay.
     const auto& log = fake_ports().log;
-    for (size_t i = 0; i + 1 < log.size(); ++i)
-        if (log[i].port != 0x80) EXPECT_EQ(log[i + 1].port, 0x80) << i;
+    for (size_t i = 0; i + 1 < log.size(); ++i) {
+        if (log[i].port != 0x80) {
+            EXPECT_EQ(log[i + 1].port, 0x80) << i;
+        }
+    }
 
     ASSERT_EQ(fake_machine().idt_loads.size(), 1u);
     EXPECT_EQ(fake_machine().idt_loads[0].limit, 0);
