@@ -267,21 +267,22 @@ int setup_printf(const char* fmt, ...) {
     return printed;
 }
 
-int kbd_pending() {
+namespace {
+
+// A service that needs nothing but AH, with the BIOS's registers as the result.
+bios_regs bios_ah(uint8_t int_no, uint8_t ah) {
     bios_regs ireg, oreg;
     bios_regs_init(&ireg);
-    ireg.ah = 0x01;
-    bios_call(0x16, &ireg, &oreg);
-    return !(oreg.eflags & X86_EFLAGS_ZF);
+    ireg.ah = ah;
+    bios_call(int_no, &ireg, &oreg);
+    return oreg;
 }
 
-int kbd_getchar() {
-    bios_regs ireg, oreg;
-    bios_regs_init(&ireg);
-    ireg.ah = 0x00;
-    bios_call(0x16, &ireg, &oreg);
-    return oreg.al;
-}
+}  // namespace
+
+int kbd_pending() { return !(bios_ah(0x16, 0x01).eflags & X86_EFLAGS_ZF); }
+
+int kbd_getchar() { return bios_ah(0x16, 0x00).al; }
 
 int kbd_getchar_timeout() {
     int t0 = rtc_seconds();
@@ -301,12 +302,6 @@ void kbd_flush() {
     while (kbd_pending()) kbd_getchar();
 }
 
-int rtc_seconds() {
-    bios_regs ireg, oreg;
-    bios_regs_init(&ireg);
-    ireg.ah = 0x02;
-    bios_call(0x1a, &ireg, &oreg);
-    return oreg.dh;
-}
+int rtc_seconds() { return bios_ah(0x1a, 0x02).dh; }
 
 }  // namespace boot

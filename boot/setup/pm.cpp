@@ -19,7 +19,7 @@ alignas(16) uint64_t setup_gdt[5] = {
 static_assert(sizeof(setup_gdt) - 1 == 39);
 
 hw::desc_ptr setup_gdt_ptr;
-const hw::desc_ptr setup_null_idt = {};
+hw::desc_ptr setup_null_idt;  // limit 0, base 0: zero-filled data
 
 namespace {
 

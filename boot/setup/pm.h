@@ -15,9 +15,9 @@ namespace boot {
 
 // Null, unused, flat code, flat data, a task state segment at 0x1000.
 extern uint64_t setup_gdt[5];
-// The register images loaded last (built at run time in zero-filled data).
+// The register images loaded last, in zero-filled data (the GDT's built at run time).
 extern hw::desc_ptr setup_gdt_ptr;
-extern const hw::desc_ptr setup_null_idt;
+extern hw::desc_ptr setup_null_idt;
 
 BOOT_NORETURN void enter_protected_mode();
 

@@ -90,6 +90,7 @@ TEST_F(CpuTest, MissingFeaturesAreListedByName) {
         processor("GenuineIntel", cpuid_signature(6, 15), c.missing);
         EXPECT_EQ(validate(), -1);
         EXPECT_EQ(output, screen(std::string(kFeatureHeader) + c.list + "\n"));
+        EXPECT_TRUE(fake_machine().msr_reads.empty());  // no fix-up for this vendor
     }
 }
 
