@@ -14,7 +14,7 @@ enum : uint16_t {
     SYSTEM_CONTROL_A = 0x92,
 };
 
-constexpr uint16_t kTestWord = 0x200;        // 0000:0200, the vector of interrupt 0x80
+constexpr uint16_t kTestWord = 0x200;       // 0000:0200, the vector of interrupt 0x80
 constexpr uint16_t kTestWordAlias = 0x210;  // ffff:0210, the same byte if A20 is off
 
 }  // namespace

@@ -174,66 +174,66 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
 
         int base = 10;
         switch (*fmt) {
-        case 'c':
-            if (!(flags & FMT_LEFT))
+            case 'c':
+                if (!(flags & FMT_LEFT))
+                    while (--width > 0) *str++ = ' ';
+                *str++ = char(va_arg(args, int));
                 while (--width > 0) *str++ = ' ';
-            *str++ = char(va_arg(args, int));
-            while (--width > 0) *str++ = ' ';
-            continue;
+                continue;
 
-        case 's': {
-            const char* s = va_arg(args, const char*);
-            int len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
-            if (!(flags & FMT_LEFT))
+            case 's': {
+                const char* s = va_arg(args, const char*);
+                int len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
+                if (!(flags & FMT_LEFT))
+                    while (len < width--) *str++ = ' ';
+                for (int i = 0; i < len; ++i) *str++ = *s++;
                 while (len < width--) *str++ = ' ';
-            for (int i = 0; i < len; ++i) *str++ = *s++;
-            while (len < width--) *str++ = ' ';
-            continue;
-        }
-
-        case 'p':
-            if (width == -1) {
-                width = 8;
-                flags |= FMT_ZEROPAD;
+                continue;
             }
-            str = format_number(str, uint32_t(uintptr_t(va_arg(args, void*))), 16, width,
-                                precision, flags);
-            continue;
 
-        case 'n':
-            *va_arg(args, int32_t*) = int32_t(str - buf);
-            continue;
+            case 'p':
+                if (width == -1) {
+                    width = 8;
+                    flags |= FMT_ZEROPAD;
+                }
+                str = format_number(str, uint32_t(uintptr_t(va_arg(args, void*))), 16, width,
+                                    precision, flags);
+                continue;
 
-        case '%':
-            *str++ = '%';
-            continue;
+            case 'n':
+                *va_arg(args, int32_t*) = int32_t(str - buf);
+                continue;
 
-        case 'o':
-            base = 8;
-            break;
+            case '%':
+                *str++ = '%';
+                continue;
 
-        case 'x':
-            flags |= FMT_SMALL;
-            [[fallthrough]];
-        case 'X':
-            base = 16;
-            break;
+            case 'o':
+                base = 8;
+                break;
 
-        case 'd':
-        case 'i':
-            flags |= FMT_SIGN;
-            break;
+            case 'x':
+                flags |= FMT_SMALL;
+                [[fallthrough]];
+            case 'X':
+                base = 16;
+                break;
 
-        case 'u':
-            break;
+            case 'd':
+            case 'i':
+                flags |= FMT_SIGN;
+                break;
 
-        default:
-            *str++ = '%';
-            if (*fmt)
-                *str++ = *fmt;
-            else
-                --fmt;  // the format ends here: stop after the lone '%'
-            continue;
+            case 'u':
+                break;
+
+            default:
+                *str++ = '%';
+                if (*fmt)
+                    *str++ = *fmt;
+                else
+                    --fmt;  // the format ends here: stop after the lone '%'
+                continue;
         }
 
         uint32_t num;

@@ -36,6 +36,7 @@ enum : uint32_t {
 
 // (word, bit, name) entries sorted by word and bit; the empty name at 12:31 ends the
 // table, since no position lies beyond it.
+// clang-format off
 const char feature_names[] =
     "\x00\x00" "fpu\0"
     "\x00\x03" "pse\0"
@@ -49,12 +50,13 @@ const char feature_names[] =
     "\x01\x1d" "lm\0"
     "\x03\x14" "nopl\0"
     "\x0c\x1f" "";
+// clang-format on
 
 // Vendor strings as CPUID leaf 0 returns them: EBX, EDX, ECX.
-constexpr uint32_t vendor_amd[3] = {0x68747541, 0x69746e65, 0x444d4163};      // AuthenticAMD
-constexpr uint32_t vendor_centaur[3] = {0x746e6543, 0x48727561, 0x736c7561};  // CentaurHauls
+constexpr uint32_t vendor_amd[3] = {0x68747541, 0x69746e65, 0x444d4163};        // AuthenticAMD
+constexpr uint32_t vendor_centaur[3] = {0x746e6543, 0x48727561, 0x736c7561};    // CentaurHauls
 constexpr uint32_t vendor_transmeta[3] = {0x756e6547, 0x54656e69, 0x3638784d};  // GenuineTMx86
-constexpr uint32_t vendor_intel[3] = {0x756e6547, 0x49656e69, 0x6c65746e};    // GenuineIntel
+constexpr uint32_t vendor_intel[3] = {0x756e6547, 0x49656e69, 0x6c65746e};      // GenuineIntel
 
 bool vendor_is(const uint32_t (&v)[3]) {
     return cpu_vendor[0] == v[0] && cpu_vendor[1] == v[1] && cpu_vendor[2] == v[2];

@@ -102,8 +102,10 @@ inline void load_gdt(const desc_ptr* p) { asm volatile("lgdtl %0" : : "m"(*p)); 
 inline void cli() { asm volatile("cli" ::: "memory"); }
 // The hook is the boot loader's real-mode code; it may change any general register.
 inline void far_call_hook(uint32_t far_pointer) {
-    asm volatile("lcallw *%0" : : "m"(far_pointer) : "eax", "ebx", "ecx", "edx", "esi", "edi",
-                 "memory", "cc");
+    asm volatile("lcallw *%0"
+                 :
+                 : "m"(far_pointer)
+                 : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
 }
 #endif
 

@@ -48,20 +48,26 @@ std::vector<Kind> classify(std::string& fmt) {
         if (i < fmt.size() && std::strchr("hlL", fmt[i])) ++i;
         if (i < fmt.size()) {
             switch (fmt[i]) {
-            case 'c': case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-                here.push_back(Kind::Int);
-                break;
-            case 's':
-                here.push_back(Kind::String);
-                break;
-            case 'p':
-                here.push_back(Kind::Pointer);
-                break;
-            case 'n':
-                here.push_back(Kind::Count);
-                break;
-            default:
-                break;
+                case 'c':
+                case 'd':
+                case 'i':
+                case 'o':
+                case 'u':
+                case 'x':
+                case 'X':
+                    here.push_back(Kind::Int);
+                    break;
+                case 's':
+                    here.push_back(Kind::String);
+                    break;
+                case 'p':
+                    here.push_back(Kind::Pointer);
+                    break;
+                case 'n':
+                    here.push_back(Kind::Count);
+                    break;
+                default:
+                    break;
             }
             ++i;
         }
@@ -76,8 +82,8 @@ std::vector<Kind> classify(std::string& fmt) {
 
 int run(char* buf, const std::string& fmt, const uintptr_t (&a)[kArgs]) {
     // Every slot is passed as a machine word; an int conversion reads its low half.
-    return boot::sprintf(buf, fmt.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                         a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+    return boot::sprintf(buf, fmt.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
+                         a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
 }
 
 }  // namespace
@@ -103,25 +109,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t take = rest_len < 4 ? rest_len : 4;
         std::memcpy(&word, rest, take);
         switch (kinds[k]) {
-        case Kind::Int:
-        case Kind::Pointer:
-            args[k] = word;
-            rest += take;
-            rest_len -= take;
-            bound += kFieldMax + 40;
-            break;
-        case Kind::String: {
-            size_t len = word % 64;
-            if (len > rest_len) len = rest_len;
-            strings.emplace_back(reinterpret_cast<const char*>(rest), len);
-            rest += len;
-            rest_len -= len;
-            bound += kFieldMax + len;
-            break;
-        }
-        case Kind::Count:
-            args[k] = reinterpret_cast<uintptr_t>(&counts[k]);
-            break;
+            case Kind::Int:
+            case Kind::Pointer:
+                args[k] = word;
+                rest += take;
+                rest_len -= take;
+                bound += kFieldMax + 40;
+                break;
+            case Kind::String: {
+                size_t len = word % 64;
+                if (len > rest_len) len = rest_len;
+                strings.emplace_back(reinterpret_cast<const char*>(rest), len);
+                rest += len;
+                rest_len -= len;
+                bound += kFieldMax + len;
+                break;
+            }
+            case Kind::Count:
+                args[k] = reinterpret_cast<uintptr_t>(&counts[k]);
+                break;
         }
     }
     // Pointers into `strings` only once it no longer grows.

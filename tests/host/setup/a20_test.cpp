@@ -1,7 +1,8 @@
+#include "boot/setup/a20.h"
+
 #include <cstring>
 #include <vector>
 
-#include "boot/setup/a20.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
@@ -51,7 +52,7 @@ struct A20Machine {
 };
 
 class A20Test : public SetupTest {
-protected:
+  protected:
     void SetUp() override {
         SetupTest::SetUp();
         std::memcpy(far_memory() + 0x200, &kVector, 4);
@@ -183,14 +184,13 @@ TEST_F(A20Test, NothingWorksAfter255Passes) {
         EXPECT_EQ(port_a_writes, 255);
         EXPECT_EQ(output_port_commands, kbc_present ? 255 : 0);
         EXPECT_EQ(fake_bios().service_calls().size(), 255u);
-        const std::vector<int> pass = kbc_present
-                                          ? std::vector<int>{32, 32, 32, 2097152, 2097152}
-                                          : std::vector<int>{32, 32, 32, 2097152};
+        const std::vector<int> pass = kbc_present ? std::vector<int>{32, 32, 32, 2097152, 2097152}
+                                                  : std::vector<int>{32, 32, 32, 2097152};
         ASSERT_EQ(tries.size(), 255u * pass.size());
         for (size_t i = 0; i < tries.size(); i += pass.size())
-            EXPECT_EQ(std::vector<int>(tries.begin() + long(i),
-                                       tries.begin() + long(i + pass.size())),
-                      pass);
+            EXPECT_EQ(
+                std::vector<int>(tries.begin() + long(i), tries.begin() + long(i + pass.size())),
+                pass);
         EXPECT_EQ(test_word(), kVector);
     }
 }

@@ -1,9 +1,10 @@
+#include "boot/setup/console.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "boot/setup/console.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
@@ -29,7 +30,10 @@ struct FormatCase {
 };
 
 // CASE(expected, format, arguments...)
-#define CASE(expected, f, ...) {f, [] { return format(f, ##__VA_ARGS__); }, expected}
+#define CASE(expected, f, ...)                               \
+    {                                                        \
+        f, [] { return format(f, ##__VA_ARGS__); }, expected \
+    }
 const FormatCase kFormatCases[] = {
     CASE("-0042", "%05d", -42),
     CASE("42    ", "%-6d", 42),

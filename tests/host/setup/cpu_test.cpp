@@ -1,13 +1,14 @@
+#include "boot/setup/cpu.h"
+
 #include <string>
 
-#include "boot/setup/cpu.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
 namespace {
 
-constexpr uint32_t FPU = 1u << 0, PSE = 1u << 3, PAE = 1u << 6, CX8 = 1u << 8,
-                   CMOV = 1u << 15, SSE = 1u << 25, SSE2 = 1u << 26;
+constexpr uint32_t FPU = 1u << 0, PSE = 1u << 3, PAE = 1u << 6, CX8 = 1u << 8, CMOV = 1u << 15,
+                   SSE = 1u << 25, SSE2 = 1u << 26;
 constexpr uint32_t LM = 1u << 29;
 // Leaf 1 EDX of a recent processor: every required bit and many more.
 constexpr uint32_t kFullEdx = 0x178bfbff;
@@ -30,7 +31,7 @@ std::string screen(const std::string& text) {
 }
 
 class CpuTest : public SetupTest {
-protected:
+  protected:
     // A 64-bit processor of the given vendor that lacks the given leaf-1 EDX bits.
     void processor(const char (&vendor)[13], uint32_t signature, uint32_t missing_edx = 0,
                    bool long_mode = true) {

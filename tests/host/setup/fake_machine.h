@@ -21,7 +21,7 @@ struct BiosCall {
 };
 
 class FakeBios {
-public:
+  public:
     // Answers every interrupt but the teletype output; by default a BIOS that changes
     // nothing (so the preset carry says "failed").
     std::function<bios_regs(uint8_t, const bios_regs&)> service;
@@ -51,7 +51,7 @@ struct PmJumped {
 };
 
 class FakeMachine {
-public:
+  public:
     // Segment registers other than FS (which boot/far.h's fake keeps).
     uint16_t ds = 0x1000;
     uint16_t gs = 0;

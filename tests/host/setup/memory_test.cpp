@@ -1,6 +1,7 @@
+#include "boot/setup/memory.h"
+
 #include <vector>
 
-#include "boot/setup/memory.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {

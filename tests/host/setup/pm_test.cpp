@@ -1,14 +1,15 @@
+#include "boot/setup/pm.h"
+
 #include <cstring>
 #include <vector>
 
-#include "boot/setup/pm.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
 namespace {
 
 class ProtectedModeTest : public SetupTest {
-protected:
+  protected:
     void SetUp() override {
         SetupTest::SetUp();
         fake_machine().ds = 0x9000;

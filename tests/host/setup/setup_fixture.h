@@ -17,7 +17,7 @@
 namespace boot::testing {
 
 class SetupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_ports().reset();
         far_memory_reset();
