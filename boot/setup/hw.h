@@ -69,13 +69,14 @@ inline uint32_t rdgs32(uint16_t offset) {
     asm volatile("movl %%gs:(%1), %0" : "=r"(v) : "r"(uint32_t(offset)) : "memory");
     return v;
 }
+// Registers only: a stack-relative operand would be off by the push inside the asm.
 inline uint32_t read_eflags() {
     uint32_t f;
-    asm volatile("pushfl; popl %0" : "=rm"(f));
+    asm volatile("pushfl; popl %0" : "=r"(f));
     return f;
 }
 inline void write_eflags(uint32_t flags) {
-    asm volatile("pushl %0; popfl" : : "g"(flags) : "memory", "cc");
+    asm volatile("pushl %0; popfl" : : "r"(flags) : "memory", "cc");
 }
 inline cpuid_regs cpuid(uint32_t leaf) {
     cpuid_regs r;

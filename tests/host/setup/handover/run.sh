@@ -13,7 +13,7 @@ cpu=qemu64
 limit=10
 [ "$case" = no-lm ] && limit=5  # the setup halts: QEMU runs until the limit
 timeout $limit qemu-system-x86_64 -cpu "$cpu" -m 256 -kernel "$dir/image" \
-    -append "earlyprintk=serial" -display none -no-reboot -nic none \
+    -append "earlyprintk=serial debug" -display none -no-reboot -nic none \
     -serial "file:$dir/serial.txt" -device isa-debug-exit,iobase=0xf4,iosize=0x04
 rc=$?
 log=$(tr -d '\r' < "$dir/serial.txt" 2>/dev/null)
@@ -27,6 +27,9 @@ case $case in
 handover)
     # The probe writes 0x10 to the exit port: QEMU exits with (0x10 << 1) | 1.
     [ $rc -eq 33 ] || fail "the probe did not end QEMU with its pass code"
+    # Console output (int 0x10) before memory detection (int 0x15): the patched
+    # interrupt number follows each call.
+    grep -qx "early console in setup code" <<<"$log" || fail "no debug note"
     grep -qx "handover ok" <<<"$log" || fail "no 'handover ok'"
     ;;
 no-lm)
