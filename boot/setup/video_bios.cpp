@@ -2,7 +2,9 @@
 // VGA and keeps those that really give a text mode.
 #include "boot/io.h"
 #include "boot/setup/video.h"
-#include "boot/setup/video_platform.h"
+#include "boot/setup/bios.h"
+#include "boot/setup/console.h"
+#include "boot/setup/setup.h"
 
 namespace boot {
 

@@ -1,8 +1,21 @@
 // The video set-up that the main sequence runs once, and its interactive menu.
 #include "boot/setup/video.h"
-#include "boot/setup/video_platform.h"
+#include "boot/setup/bios.h"
+#include "boot/setup/console.h"
+#include "boot/setup/setup.h"
+
+#if !defined(ORVEX_HOST)
+extern "C" char _end[];  // end of the image, from the linker script
+#endif
 
 namespace boot {
+
+#if defined(ORVEX_HOST)
+char* host_heap_start;
+char* setup_heap_start() { return host_heap_start; }
+#else
+char* setup_heap_start() { return _end; }
+#endif
 
 void video_list_modes() {
     int total = 0;

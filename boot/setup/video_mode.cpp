@@ -2,7 +2,9 @@
 // screen in screen_info, and the copy of the screen kept across a mode change.
 #include "boot/far.h"
 #include "boot/setup/video.h"
-#include "boot/setup/video_platform.h"
+#include "boot/setup/bios.h"
+#include "boot/setup/console.h"
+#include "boot/setup/setup.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -95,26 +97,22 @@ void video_save_screen() {
 }
 
 void video_restore_screen() {
-    const uint16_t* src = saved_screen.cells;
-    if (!src) return;
+    const uint16_t* cells = saved_screen.cells;
+    if (!cells) return;
     const screen_info& si = setup_boot_params.screen_info;
     int xs = si.orig_video_cols;
     int ys = si.orig_video_lines;
 
+    // Row by row: the saved cells that still fit, blanks on attribute 7 for the rest.
     far::set_fs(text_segment);
     uint16_t dst = 0;
     for (int y = 0; y < ys; ++y) {
-        int pad = xs;
-        if (y < saved_screen.rows) {
-            int copy = xs < saved_screen.columns ? xs : saved_screen.columns;
-            copy_to_fs(dst, src, size_type(2 * copy));
-            dst += 2 * copy;
-            src += saved_screen.columns;
-            pad = xs - copy;
-        }
-        for (; pad > 0; --pad, dst += 2) {  // blanks on attribute 7
-            far::wrfs8(dst, ' ');
-            far::wrfs8(dst + 1, 0x07);
+        for (int x = 0; x < xs; ++x, dst += 2) {
+            uint16_t cell = 0x0720;
+            if (y < saved_screen.rows && x < saved_screen.columns)
+                cell = cells[y * saved_screen.columns + x];
+            far::wrfs8(dst, uint8_t(cell));
+            far::wrfs8(dst + 1, uint8_t(cell >> 8));
         }
     }
 

@@ -3,7 +3,9 @@
 #include "boot/far.h"
 #include "boot/io.h"
 #include "boot/setup/video.h"
-#include "boot/setup/video_platform.h"
+#include "boot/setup/bios.h"
+#include "boot/setup/console.h"
+#include "boot/setup/setup.h"
 
 namespace boot {
 
@@ -39,12 +41,9 @@ enum : uint8_t {
     CRTC_DISPLAY_END = 0x12,
 };
 
-// Vertical timing of 480 scan lines, as (register, value) pairs in programming order;
-// the first write also lifts the protection of registers 0-7.
-const uint8_t crtc_480_lines[] = {
-    CRTC_RETRACE_END, 0x0C, 0x06, 0x0B, CRTC_OVERFLOW, 0x3E, 0x10, 0xEA,
-    CRTC_DISPLAY_END, 0xDF, 0x15, 0xE7, 0x16,          0x04,
-};
+// Vertical timing of 480 scan lines, as CRTC words (value << 8 | register) in
+// programming order; the first write also lifts the protection of registers 0-7.
+const uint16_t crtc_480_lines[] = {0x0C11, 0x0B06, 0x3E07, 0xEA10, 0xDF12, 0xE715, 0x0416};
 
 // Bits 8 and 9 of the last display line, where the overflow register keeps them.
 uint8_t overflow_bits(uint16_t last_line) {
@@ -53,8 +52,7 @@ uint8_t overflow_bits(uint16_t last_line) {
 
 void vga_480_lines() {
     uint16_t port = vga_crtc_port();
-    for (uint8_t i = 0; i < sizeof crtc_480_lines; i += 2)
-        vga_reg_write(port, crtc_480_lines[i], crtc_480_lines[i + 1]);
+    for (uint16_t word : crtc_480_lines) io::outw(word, port);
     // Keep the colour/mono, clock-select-low and RAM bits; 480-line sync polarity.
     io::outb((io::inb(VGA_MISC_READ) & 0x0D) | 0xE2, VGA_MISC_WRITE);
 }
@@ -66,23 +64,35 @@ void vga_display_end(uint16_t lines) {
     vga_reg_write(port, CRTC_DISPLAY_END, uint8_t(n));
 }
 
-void vga_font(uint16_t load, bool alt_print_screen, uint16_t cursor_shape) {
+// A run of int 0x10 calls on one register block: AX and then BX, or CX for the cursor
+// shape call (AH = 1), per step; nothing is read back.
+void vga_bios_steps(const uint16_t* steps, uint8_t count) {
     bios_regs r;
     bios_regs_init(&r);
-    r.ax = load;  // into font block 0 (BL = 0)
-    bios_call(0x10, &r, nullptr);
-    if (alt_print_screen) {
-        r.ax = 0x1200;
-        r.bl = 0x20;
+    for (; count; --count, steps += 2) {
+        r.ax = steps[0];
+        if (r.ah == 0x01)
+            r.cx = steps[1];
+        else
+            r.bx = steps[1];
         bios_call(0x10, &r, nullptr);
     }
-    r.ax = 0x1201;  // cursor emulation off
-    r.bl = 0x34;
-    bios_call(0x10, &r, nullptr);
-    r.ax = 0x0100;
-    r.cx = cursor_shape;
-    bios_call(0x10, &r, nullptr);
 }
+
+// Load the ROM font into block 0, (8-line only) the alternate print-screen routine,
+// cursor emulation off, the cursor on the font's last two lines.
+const uint16_t font_8_steps[] = {0x1112, 0, 0x1200, 0x20, 0x1201, 0x34, 0x0100, 0x0607};
+const uint16_t font_14_steps[] = {0x1111, 0, 0x1201, 0x34, 0x0100, 0x0B0C};
+// 350 scan lines, which take effect with the mode set that follows.
+const uint16_t lines_350_steps[] = {0x1201, 0x30, 0x0003, 0x30};
+
+// What each id does after the base mode: bit 0 350 lines, bit 1 480-line timing, bit 2
+// the 8-line font, bit 3 the 14-line font, bit 4 the display end for 480 lines, bit 5
+// for 476 lines.
+enum : uint8_t { S350 = 1, S480 = 2, F8 = 4, F14 = 8, END480 = 16, END476 = 32 };
+const uint8_t vga_mode_steps[8] = {
+    0, F8, S350 | F8, F14, 0, S480 | END480, S480 | F14 | END476, S480 | F8 | END480,
+};
 
 }  // namespace
 
@@ -111,8 +121,8 @@ void vga_reg_write(uint16_t port, uint8_t index, uint8_t value) {
 
 uint16_t vga_crtc_port() { return (io::inb(VGA_MISC_READ) & 1) ? 0x3D4 : 0x3B4; }
 
-void vga_font_8() { vga_font(0x1112, true, 0x0607); }
-void vga_font_14() { vga_font(0x1111, false, 0x0B0C); }
+void vga_font_8() { vga_bios_steps(font_8_steps, 4); }
+void vga_font_14() { vga_bios_steps(font_14_steps, 3); }
 
 int vga_probe() {
     bios_regs r;
@@ -152,36 +162,13 @@ int vga_set_mode(video_mode_entry* entry) {
     forced_columns = entry->columns;
     forced_rows = entry->rows;
 
-    switch (entry->id) {
-    case 0x0F01:
-        vga_font_8();
-        break;
-    case 0x0F02:
-        r.ax = 0x1201;  // 350 scan lines, taking effect with the next mode set
-        r.bl = 0x30;
-        bios_call(0x10, &r, nullptr);
-        r.ax = 0x0003;
-        bios_call(0x10, &r, nullptr);
-        vga_font_8();
-        break;
-    case 0x0F03:
-        vga_font_14();
-        break;
-    case 0x0F05:
-        vga_480_lines();
-        vga_display_end(480);
-        break;
-    case 0x0F06:
-        vga_480_lines();
-        vga_font_14();
-        vga_display_end(476);
-        break;
-    case 0x0F07:
-        vga_480_lines();
-        vga_font_8();
-        vga_display_end(480);
-        break;
-    }
+    uint16_t index = entry->id - 0x0F00;
+    uint8_t steps = index < 8 ? vga_mode_steps[index] : 0;
+    if (steps & S350) vga_bios_steps(lines_350_steps, 2);
+    if (steps & S480) vga_480_lines();
+    if (steps & F8) vga_font_8();
+    if (steps & F14) vga_font_14();
+    if (steps & (END480 | END476)) vga_display_end(steps & END476 ? 476 : 480);
     return 0;
 }
 

@@ -8,7 +8,6 @@
 namespace boot::testing {
 
 FakeVideo* g_video;
-extern char* g_heap_start;
 
 uint8_t& far_byte(uint16_t segment, uint16_t offset) {
     return far_memory()[uint32_t(segment) * 16 + offset];
@@ -222,7 +221,7 @@ void VideoTest::SetUp() {
     std::memset(heap, 0xCC, sizeof heap);
     far_memory_reset();
     bios.set_bda_for(bios.mode);
-    setup_heap = g_heap_start = heap;
+    setup_heap = host_heap_start = heap;
     setup_heap_end = heap + kHeapSize;
 }
 

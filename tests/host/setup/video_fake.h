@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "boot/setup/video.h"
-#include "boot/setup/video_platform.h"
+#include "boot/setup/bios.h"
+#include "boot/setup/console.h"
+#include "boot/setup/setup.h"
 
 namespace boot::testing {
 
