@@ -185,13 +185,13 @@ void FakeVideo::int10(const bios_regs& in, bios_regs& out) {
             if (m.number != (in.ax == 0x4F01 ? in.cx : in.bx)) continue;
             if (in.ax == 0x4F01) {
                 EXPECT_EQ(in.di, near_offset(vesa_mode_info));
-                if (m.info_fails) return;
                 vesa_mode_info[0] = uint8_t(m.attributes);
                 vesa_mode_info[1] = uint8_t(m.attributes >> 8);
                 vesa_mode_info[0x12] = uint8_t(m.x);
                 vesa_mode_info[0x13] = uint8_t(m.x >> 8);
                 vesa_mode_info[0x14] = uint8_t(m.y);
                 vesa_mode_info[0x15] = uint8_t(m.y >> 8);
+                if (m.info_fails) return;  // a failed call that wrote the block anyway
             } else {
                 if (m.set_fails) return;
                 vbe_set = in.bx;

@@ -88,13 +88,20 @@ TEST_F(Select, UnlistedIdsGoToTheirCardAsEntriesWithoutSize) {
     EXPECT_EQ(-1, video_set_mode(0x180));
 }
 
-TEST_F(Select, AnEntryWithOneSizeFieldZeroStillTakesAPosition) {
+TEST_F(Select, AnEntryTakesAPositionUnlessBothSizeFieldsAreZero) {
     video_probe_cards(0);
     video_cards[VIDEO_CARD_VESA].modes[0].rows = 0;  // 0x308 now 80x0: not shown
     EXPECT_EQ(0, video_set_mode(7));                // but still position 7
     EXPECT_EQ(0x108, bios.vbe_set);
     EXPECT_EQ(0, video_set_mode(8));
     EXPECT_EQ(0x10C, bios.vbe_set);
+
+    // With both fields zero the entry has no position: 7 now names the next one.
+    video_cards[VIDEO_CARD_VESA].modes[0].columns = 0;
+    bios.vbe_set = 0xFFFF;
+    EXPECT_EQ(0, video_set_mode(7));
+    EXPECT_EQ(0x10C, bios.vbe_set);
+    EXPECT_EQ(-1, video_set_mode(8));
 }
 
 TEST_F(Select, ProbingRunsOncePerClass) {
@@ -164,7 +171,7 @@ TEST_F(Select, PromptKeepsTheModeOnTimeoutOrSpace) {
 
 TEST_F(Select, PromptDiscardsPendingKeysBeforeWaiting) {
     video_probe_cards(0);
-    type("\r\r");  // typed before the prompt: flushed, then the clock runs out
+    type("\r5\r");  // typed before the prompt: flushed, then the clock runs out
     EXPECT_EQ(MODE_KEEP_CURRENT, video_mode_menu());
     EXPECT_TRUE(bios.keys.empty());
 }
