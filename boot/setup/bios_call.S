@@ -64,3 +64,5 @@ int_operand:
 	popfl
 	retl
 	.size	bios_call, .-bios_call
+
+	.section .note.GNU-stack,"",@progbits

@@ -131,6 +131,9 @@ int cpu_check(int* level, int* required_level, uint32_t** missing) {
 
     cpu_read_flags();
     int mask = compute_missing();
+    // The PAE exception below is for family-6 models; the level no longer says the
+    // family once long mode has raised it to 64.
+    const int32_t family = cpu_record.level;
     if (cpu_record.flags[1] & F1_LM) cpu_record.level = 64;
 
     if (mask == 1) {
@@ -157,7 +160,7 @@ int cpu_check(int* level, int* required_level, uint32_t** missing) {
             cpu_record.flags[0] = hw::cpuid(1).edx;
             hw::wrmsr(0x80860004, lo, hi);
             mask = compute_missing();
-        } else if (m0 == F0_PAE && vendor_is(vendor_intel) && cpu_record.level == 6 &&
+        } else if (m0 == F0_PAE && vendor_is(vendor_intel) && family == 6 &&
                    (cpu_record.model == 9 || cpu_record.model == 13)) {
             // Some of these report no PAE although it works; the user may insist.
             if (boot_cmdline_option_flag("forcepae") > 0) {

@@ -20,3 +20,5 @@ setup_entry:
 	hlt
 	jmp	1b
 	.size	setup_entry, .-setup_entry
+
+	.section .note.GNU-stack,"",@progbits

@@ -8,3 +8,5 @@
 hdr:
 	.skip	0x77, 0
 	.size	hdr, 0x77
+
+	.section .note.GNU-stack,"",@progbits

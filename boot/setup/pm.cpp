@@ -14,7 +14,7 @@ alignas(16) uint64_t setup_gdt[5] = {
     0,
     0x00cf9b000000ffff,  // 0x10: code, base 0, 4 GiB, execute/read, 32-bit
     0x00cf93000000ffff,  // 0x18: data, base 0, 4 GiB, read/write
-    0x0000891000000067,  // 0x20: 32-bit TSS, base 0x1000, limit 103
+    0x0000890010000067,  // 0x20: 32-bit TSS, base 0x1000, limit 103
 };
 static_assert(sizeof(setup_gdt) - 1 == 39);
 

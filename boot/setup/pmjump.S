@@ -52,3 +52,5 @@ pm32_landing:
 
 	jmpl	*%eax
 	.size	pm32_landing, .-pm32_landing
+
+	.section .note.GNU-stack,"",@progbits

@@ -7,8 +7,6 @@
 
 namespace boot::testing {
 
-FakeVideo* g_video;
-
 uint8_t& far_byte(uint16_t segment, uint16_t offset) {
     return far_memory()[uint32_t(segment) * 16 + offset];
 }
@@ -27,7 +25,13 @@ uint16_t crtc_port_of(uint8_t misc) { return (misc & 1) ? 0x3D4 : 0x3B4; }
 FakeVideo::FakeVideo() {
     modes[3] = {};
     modes[7] = {};
-    g_video = this;
+    fake_machine().reset();
+    fake_bios().reset();
+    fake_bios().service = [this](uint8_t int_no, const bios_regs& in) {
+        bios_regs out;
+        handle(int_no, in, out);
+        return out;
+    };
     auto& ports = fake_ports();
     ports.reset();
     ports.on_read = [this](uint16_t port) -> uint8_t {
@@ -52,9 +56,7 @@ FakeVideo::FakeVideo() {
     };
 }
 
-FakeVideo::~FakeVideo() {
-    if (g_video == this) g_video = nullptr;
-}
+FakeVideo::~FakeVideo() { fake_bios().reset(); }
 
 void FakeVideo::set_bda_for(uint8_t m) {
     const FakeBiosMode& bm = modes[m];
@@ -130,9 +132,6 @@ void FakeVideo::int10(const bios_regs& in, bios_regs& out) {
         out.dl = cursor_col;
         out.ch = cursor_start;
         out.cl = cursor_end;
-        return;
-    case 0x0E:
-        screen.push_back(char(in.al));
         return;
     case 0x0F:
         out.al = uint8_t(mode | (report_bit7 ? 0x80 : 0));

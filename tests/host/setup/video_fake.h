@@ -1,5 +1,6 @@
 // A model of a PC's video BIOS, keyboard and clock services and of the VGA registers that
-// the video code touches, for the host tests of the setup's video set-up.
+// the video code touches, for the host tests of the setup's video set-up. It answers as
+// the fake BIOS's service, which keeps the teletype output itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,16 +12,12 @@
 #include <vector>
 
 #include "boot/setup/video.h"
+#include "tests/host/setup/fake_machine.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/setup.h"
 
 namespace boot::testing {
-
-struct BiosCall {
-    uint8_t int_no;
-    bios_regs in;
-};
 
 // One BIOS mode as the model knows it.
 struct FakeBiosMode {
@@ -71,8 +68,8 @@ public:
     bool clock_runs = true;
     uint8_t seconds = 0;
 
-    std::vector<BiosCall> calls;
-    std::string screen;  // teletype output
+    std::vector<BiosCall> calls;  // every call but teletype output
+    std::string& screen = fake_bios().screen;
 
     FakeVideo();
     ~FakeVideo();
