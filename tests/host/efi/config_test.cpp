@@ -47,7 +47,7 @@ class EfiConfigSetup : public EfiTest {
 protected:
     uint8_t* st = low_alloc(0x100);
     uint8_t* bs = low_alloc(0x200);
-    efi_config_record record{};
+    alignas(8) efi_config_record record{};
 
     void put(uint8_t* table, size_t pos, uint64_t value) {
         if (GetParam())

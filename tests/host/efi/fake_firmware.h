@@ -57,7 +57,7 @@ public:
     void activate();
 
     const bool is64;
-    efi_config_record record{};  // image handle, system table, call, is64 set
+    alignas(8) efi_config_record record{};  // image handle, system table, call, is64 set
     uint64_t system_table = 0;
     uint64_t boot_services = 0;
     uint64_t con_out = 0;
