@@ -64,8 +64,8 @@ extern boot::efi_config_record* efi_active_config;
 extern uint64_t efi_sys_table;
 
 // The call entries and the thunk's halves (firmware_call.S).
-uint64_t efi_call(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                  uint64_t a5, uint64_t a6);
+uint64_t efi_call(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                  uint64_t a6);
 uint64_t efi64_thunk(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                      uint64_t a5, uint64_t a6);
 void efi_enter32();

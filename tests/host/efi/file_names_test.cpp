@@ -58,8 +58,7 @@ TEST(EfiFileNames, LongNameIsCutAndTheSearchGoesOnFromTheCut) {
 TEST(EfiFileNames, CountingAgreesWithOpeningWhenALongNameHidesAnOption) {
     // The tail behind the cut holds an option text; both passes must see it alike, or the
     // last real name would be lost to it.
-    std::string cmdline =
-        "initrd=" + std::string(260, 'x') + "initrd=hidden initrd=last";
+    std::string cmdline = "initrd=" + std::string(260, 'x') + "initrd=hidden initrd=last";
     Names got = names(cmdline.c_str());
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], u"hidden");

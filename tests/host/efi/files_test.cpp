@@ -21,7 +21,7 @@ struct Load {
 };
 
 class EfiFiles : public EfiTest {
-protected:
+  protected:
     uint64_t ram = low_ram(64 << 20);
     const std::string a = pattern(5000, 1), b = pattern(3000, 2);
 
@@ -56,8 +56,10 @@ TEST_P(EfiFiles, FilesLieBackToBackInCommandLineOrder) {
         const char* cmdline;
         std::string content;
     };
-    for (const Case& c : {Case{"initrd=a", a}, {"initrd=a initrd=b", a + b},
-                          {"initrd=b quiet initrd=a", b + a}, {"initrd=a\ninitrd=b", a + b}}) {
+    for (const Case& c : {Case{"initrd=a", a},
+                          {"initrd=a initrd=b", a + b},
+                          {"initrd=b quiet initrd=a", b + a},
+                          {"initrd=a\ninitrd=b", a + b}}) {
         fw.allocated.clear();
         Load r = load(c.cmdline);
         SCOPED_TRACE(c.cmdline);
@@ -122,8 +124,8 @@ TEST_P(EfiFiles, NoFileOptionLoadsNothing) {
     efi_status no_outputs = 0;
     stub([&] {
         uint64_t addr = 0;
-        no_outputs = efi_load_cmdline_files(fw.loaded_image, "initrd=a", "initrd=", ~0ull,
-                                            &addr, nullptr);
+        no_outputs =
+            efi_load_cmdline_files(fw.loaded_image, "initrd=a", "initrd=", ~0ull, &addr, nullptr);
     });
     EXPECT_EQ(no_outputs, EFI_INVALID_PARAMETER);
 }
@@ -204,9 +206,8 @@ TEST_P(EfiFiles, EveryFailureHasItsMessageAndCleansUp) {
         {"no file system on the image's device",
          [](FakeFirmware& f) { f.handle_protocol_status = EFI_NOT_FOUND; }, EFI_NOT_FOUND,
          "Failed to handle fs_proto\r\n"},
-        {"volume does not open",
-         [](FakeFirmware& f) { f.open_volume_status = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR,
-         "Failed to open volume\r\n"},
+        {"volume does not open", [](FakeFirmware& f) { f.open_volume_status = EFI_DEVICE_ERROR; },
+         EFI_DEVICE_ERROR, "Failed to open volume\r\n"},
         {"size query answers otherwise",
          [](FakeFirmware& f) { f.first_info_answer = EFI_NOT_FOUND; }, EFI_NOT_FOUND,
          "Failed to get file info size\r\n"},
@@ -218,9 +219,8 @@ TEST_P(EfiFiles, EveryFailureHasItsMessageAndCleansUp) {
              f.refuse_pool = [](uint64_t size) { return size == sizeof(efi_file_info) + 4; };
          },
          EFI_ERROR_BIT | 9, "Failed to alloc mem for file info\r\n"},
-        {"information query fails",
-         [](FakeFirmware& f) { f.info_status = EFI_DEVICE_ERROR; }, EFI_DEVICE_ERROR,
-         "Failed to get initrd info\r\n"},
+        {"information query fails", [](FakeFirmware& f) { f.info_status = EFI_DEVICE_ERROR; },
+         EFI_DEVICE_ERROR, "Failed to get initrd info\r\n"},
     };
     for (const Case& c : cases) {
         FakeFirmware& f = fw;

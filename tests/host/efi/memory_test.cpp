@@ -68,7 +68,7 @@ struct FitCase {
 };
 
 class EfiAlloc : public EfiTest {
-protected:
+  protected:
     // Runs one allocator on the case's map and checks its answer and what it left behind.
     void check(const FitCase& c, bool high) {
         fw.map = c.map;
@@ -98,21 +98,44 @@ protected:
 
 TEST_P(EfiAlloc, LowestFitIsTheFirstFittingRangeInMapOrder) {
     const FitCase cases[] = {
-        {"map order, not address order", {{kFree, 0x200000, 16}, {kFree, 0x100000, 16}},
-         0x1000, 0, 0, {}, 0x200000},
+        {"map order, not address order",
+         {{kFree, 0x200000, 16}, {kFree, 0x100000, 16}},
+         0x1000,
+         0,
+         0,
+         {},
+         0x200000},
         {"a range at 0 yields the alignment", {{kFree, 0, 4}}, 0x1000, 1, 0, {}, 0x1000},
         {"alignment 8 is a page", {{kFree, 0x3000, 1}}, 0x800, 8, 0, {}, 0x3000},
         {"other types and short ranges skipped",
          {{kBootData, 0x100000, 100}, {kFree, 0x200000, 1}, {kFree, 0x400000, 2}},
-         0x1001, 0, 0, {}, 0x400000},
-        {"2 MiB alignment inside a range", {{kFree, 0x100000, 0x300}}, 0x100000, 0x200000, 0,
-         {}, 0x200000},
-        {"aligned run no longer fits", {{kFree, 0x100000, 0x180}, {kFree, 0x600000, 0x100}},
-         0x100000, 0x200000, 0, {}, 0x600000},
+         0x1001,
+         0,
+         0,
+         {},
+         0x400000},
+        {"2 MiB alignment inside a range",
+         {{kFree, 0x100000, 0x300}},
+         0x100000,
+         0x200000,
+         0,
+         {},
+         0x200000},
+        {"aligned run no longer fits",
+         {{kFree, 0x100000, 0x180}, {kFree, 0x600000, 0x100}},
+         0x100000,
+         0x200000,
+         0,
+         {},
+         0x600000},
         {"a refused candidate goes on to the next range",
-         {{kFree, 0x200000, 16}, {kFree, 0x300000, 16}}, 0x1000, 0, 0, {0x200000}, 0x300000},
-        {"nothing fits", {{kFree, 0x100000, 1}, {kLoaderCode, 0x200000, 100}}, 0x2000, 0, 0,
-         {}, 0},
+         {{kFree, 0x200000, 16}, {kFree, 0x300000, 16}},
+         0x1000,
+         0,
+         0,
+         {0x200000},
+         0x300000},
+        {"nothing fits", {{kFree, 0x100000, 1}, {kLoaderCode, 0x200000, 100}}, 0x2000, 0, 0, {}, 0},
         {"an empty map", {}, 0x1000, 0, 0, {}, 0},
     };
     for (const FitCase& c : cases) check(c, false);
@@ -123,22 +146,42 @@ TEST_P(EfiAlloc, HighestFitIsTheHighestAlignedPlaceBelowTheLimit) {
     const FitCase cases[] = {
         {"the higher range wins whatever the order",
          {{kFree, 0x100000, 0x100}, {kFree, 0x800000, 0x100}, {kFree, 0x400000, 0x100}},
-         0x1000, 0, all, {}, 0x8ff000},
-        {"the limit bounds the requested bytes", {{kFree, 0x100000, 0x1000}}, 0x1800, 0,
-         0x800000, {}, 0x7fe000},
+         0x1000,
+         0,
+         all,
+         {},
+         0x8ff000},
+        {"the limit bounds the requested bytes",
+         {{kFree, 0x100000, 0x1000}},
+         0x1800,
+         0,
+         0x800000,
+         {},
+         0x7fe000},
         {"with no limit, the top of the highest range",
-         {{kFree, 0x100000000, 0x100}, {kFree, 0x100000, 0x100}}, 0x2000, 0, all, {},
+         {{kFree, 0x100000000, 0x100}, {kFree, 0x100000, 0x100}},
+         0x2000,
+         0,
+         all,
+         {},
          0x1000fe000},
-        {"2 MiB alignment", {{kFree, 0x100000, 0x1000}}, 0x100000, 0x200000, all, {},
-         0x1000000},
+        {"2 MiB alignment", {{kFree, 0x100000, 0x1000}}, 0x100000, 0x200000, all, {}, 0x1000000},
         {"a candidate of 0 is none", {{kFree, 0, 1}}, 0x1000, 0, all, {}, 0},
         {"a range above the limit", {{kFree, 0x10000000, 0x100}}, 0x1000, 0, 0x8000000, {}, 0},
         {"a refusal starts a walk below it",
-         {{kFree, 0x100000, 0x100}, {kFree, 0x800000, 0x100}}, 0x1000, 0, all, {0x8ff000},
+         {{kFree, 0x100000, 0x100}, {kFree, 0x800000, 0x100}},
+         0x1000,
+         0,
+         all,
+         {0x8ff000},
          0x8fe000},
         {"refusals down to another range",
-         {{kFree, 0x100000, 0x100}, {kFree, 0x800000, 0x2}}, 0x1000, 0, all,
-         {0x801000, 0x800000}, 0x1ff000},
+         {{kFree, 0x100000, 0x100}, {kFree, 0x800000, 0x2}},
+         0x1000,
+         0,
+         all,
+         {0x801000, 0x800000},
+         0x1ff000},
     };
     for (const FitCase& c : cases) check(c, true);
 }
@@ -152,8 +195,13 @@ TEST_P(EfiAlloc, HighestFitOfNothingEndsWhenItsOnePlaceIsRefused) {
 
 TEST_P(EfiAlloc, DescriptorsAreReadAtTheReportedStride) {
     fw.descriptor_size = 48;
-    check({"stride 48", {{kBootData, 0x100000, 16}, {kBootData, 0x200000, 16}, {kFree, 0x300000, 16}},
-           0x1000, 0, 0, {}, 0x300000},
+    check({"stride 48",
+           {{kBootData, 0x100000, 16}, {kBootData, 0x200000, 16}, {kFree, 0x300000, 16}},
+           0x1000,
+           0,
+           0,
+           {},
+           0x300000},
           false);
 }
 
@@ -171,7 +219,7 @@ TEST_P(EfiAlloc, FreeingGivesBackThePagesOfTheSize) {
 EFI_BOTH_WIDTHS(EfiAlloc);
 
 class EfiRelocate : public EfiTest {
-protected:
+  protected:
     uint64_t ram = low_ram(16 << 20);
     uint64_t image = ram;  // loaded at the start of RAM
     static constexpr uint64_t kImageSize = 0x3456;
@@ -222,8 +270,8 @@ TEST_P(EfiRelocate, NoRoomAnywhereIsReportedAndChangesNothing) {
 
 TEST_P(EfiRelocate, BadSizesAreRefusedWithoutAFirmwareCall) {
     uint64_t addr = image;
-    for (auto [size, reserve] : {std::pair<uint64_t, uint64_t>{0, kReserve}, {kImageSize, 0},
-                                 {kReserve + 1, kReserve}})
+    for (auto [size, reserve] :
+         {std::pair<uint64_t, uint64_t>{0, kReserve}, {kImageSize, 0}, {kReserve + 1, kReserve}})
         EXPECT_EQ(relocate(&addr, size, reserve, ram + 0x200000), EFI_INVALID_PARAMETER);
     EXPECT_EQ(relocate(nullptr, kImageSize, kReserve, ram + 0x200000), EFI_INVALID_PARAMETER);
     EXPECT_EQ(addr, image);
