@@ -29,12 +29,6 @@ class EarlySerial : public ::testing::Test {
         early_serial_port = 0;
         fake_ports().reset();
     }
-    // The base port that early_serial_hw_init programmed (its first write is line
-    // control), or 0 when no port was touched.
-    static uint16_t programmed_base() {
-        auto w = fake_ports().writes();
-        return w.empty() ? 0 : uint16_t(w.front().port - 3);
-    }
     UartModel uart;
 };
 
@@ -70,26 +64,43 @@ TEST_F(EarlySerial, HwInitDivisors) {
     }
 }
 
+// What early_serial_hw_init does at `base` on a UART whose line control reads back 8N1.
+std::vector<PortAccess> hw_init_accesses(uint16_t base, unsigned divisor) {
+    return {{Out, uint16_t(base + 3), 0x03}, {Out, uint16_t(base + 1), 0x00},
+            {Out, uint16_t(base + 2), 0x00}, {Out, uint16_t(base + 4), 0x03},
+            {In, uint16_t(base + 3), 0x03},  {Out, uint16_t(base + 3), 0x83},
+            {Out, base, uint8_t(divisor)},   {Out, uint16_t(base + 1), uint8_t(divisor >> 8)},
+            {Out, uint16_t(base + 3), 0x03}};
+}
+
 struct ConsoleCase {
     const char* line;
     uint16_t port;  // 0: no serial console
     unsigned divisor;
+    bool reads_latch = false;  // the rate comes from the UART's divisor latch
 };
 
 class EarlyConsoleForms : public EarlySerial, public ::testing::WithParamInterface<ConsoleCase> {};
 
-TEST_P(EarlyConsoleForms, PortAndRate) {
+// Each form leads to exactly one start of the UART, or to no port access at all.
+TEST_P(EarlyConsoleForms, PortRateAndUartAccesses) {
     const auto& c = GetParam();
     uart.dll = 12;  // what a firmware at 9600 leaves in the latch
     LineBlock block(c.line);
     boot::early_console_init();
     EXPECT_EQ(c.port, early_serial_port) << c.line;
-    EXPECT_EQ(c.port, programmed_base()) << c.line;
+    std::vector<PortAccess> expected;
+    if (c.reads_latch)
+        expected = {{In, uint16_t(c.port + 3), 0x00},
+                    {Out, uint16_t(c.port + 3), 0x80},
+                    {In, c.port, 12},
+                    {In, uint16_t(c.port + 1), 0x00},
+                    {Out, uint16_t(c.port + 3), 0x00}};
     if (c.port) {
-        EXPECT_EQ(c.divisor, uart.divisor()) << c.line;
-    } else {
-        EXPECT_TRUE(fake_ports().log.empty()) << c.line;
+        auto init = hw_init_accesses(c.port, c.divisor);
+        expected.insert(expected.end(), init.begin(), init.end());
     }
+    EXPECT_EQ(expected, fake_ports().log) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"console=uart8250,io,0x2f8,115200n8", 0x2f8, 1},
                       ConsoleCase{"console=uart,io,760,38400", 0x2f8, 3},    // decimal port
                       ConsoleCase{"console=uart,io,01370,38400", 0x2f8, 3},  // octal port
-                      ConsoleCase{"console=uart8250,io,0x3f8", 0x3f8, 12},   // rate from the latch
+                      ConsoleCase{"console=uart8250,io,0x3f8", 0x3f8, 12, true},
                       ConsoleCase{"console=ttyS0,115200", 0, 0},
                       ConsoleCase{"console=uart,io,", 0, 0},
                       ConsoleCase{"console=uart,io,0,9600", 0, 0},
