@@ -2,7 +2,9 @@
 // the head leaves it, the block's treatment, the address checks and every failure that
 // a bad payload can reach.
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "boot/early_serial.h"
 #include "boot/loader/elf.h"
@@ -85,6 +87,32 @@ TEST_F(DecompressTest, FullSizeKernelInflatesInPlaceWithTheSmallHeap) {
     expect_placed(big, img.output);
     EXPECT_NE(serial_text().find("done."), std::string::npos);
 }
+
+// The stand-in kernels that the build makes, small and full size, from their payloads.
+class BuiltKernelTest : public DecompressTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    static bytes read(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        EXPECT_TRUE(f) << path;
+        return bytes(std::istreambuf_iterator<char>(f), {});
+    }
+};
+
+TEST_P(BuiltKernelTest, InflatesAndPlacesTheBuiltPayloadByteExact) {
+    const std::string base = std::string(ORVEX_OUT_DIR "/") + GetParam();
+    if (!ORVEX_FULL_KERNEL && base.ends_with("-full")) GTEST_SKIP() << "no full-size build";
+    bytes elf = read(base + ".elf"), built = read(base + ".payload.gz");
+    ASSERT_GT(elf.size(), 64u);
+    LoaderImage img(built, copy_offset_for(elf.size(), built.size()));
+    EXPECT_EQ(img.run(bp), img.output);
+    expect_placed(elf, img.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BuiltKernelTest, ::testing::Values("orvex", "orvex-full"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             return n == "orvex" ? std::string("small") : std::string("full");
+                         });
 
 TEST_F(DecompressTest, ClearsOnlyTheRandomisedPlacementFlag) {
     bp.hdr.loadflags = LOADED_HIGH | KASLR_FLAG | CAN_USE_HEAP;  // 0x83
