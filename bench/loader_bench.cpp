@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "boot/early_serial.h"
 #include "boot/layout.h"
 #include "boot/loader/loader.h"
 #include "tests/fakes/fake_platform.h"
+#include "tests/host/loader/fake_loader_hw.h"
 
 namespace {
 
@@ -51,11 +51,7 @@ void BM_decompress_kernel(benchmark::State& state) {
         // and a cleared loader, as the head leaves them.
         std::memcpy(reinterpret_cast<void*>(g_input), g_payload.data(), g_payload.size());
         std::memset(&block, 0, sizeof block);
-        loader_boot_params = nullptr;
-        heap_start = heap_end = 0;
-        boot::heap_next = 0;
-        boot::heap_live_count = 0;
-        early_serial_port = 0;
+        boot::testing::clear_loader_data();
         boot::testing::fake_ports().reset();
         state.ResumeTiming();
         uint64_t entry = decompress_kernel(reinterpret_cast<uint64_t>(&block), g_heap, g_input,
@@ -81,7 +77,7 @@ void BM_zlib_raw_inflate(benchmark::State& state) {
 
 // Keeps the median CPU time of each benchmark's repetitions.
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> median;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
@@ -109,9 +105,13 @@ int main(int argc, char** argv) {
     map_loader_memory();
 
     benchmark::RegisterBenchmark("decompress_kernel", BM_decompress_kernel)
-        ->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("zlib_raw_inflate", BM_zlib_raw_inflate)
-        ->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
     argv[1] = argv[0];
     --argc;
     ++argv;

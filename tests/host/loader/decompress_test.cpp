@@ -26,7 +26,7 @@ std::vector<test_segment> small_kernel() {
 }
 
 class DecompressTest : public LoaderTest {
-protected:
+  protected:
     void SetUp() override {
         LoaderTest::SetUp();
         text_screen(bp);
@@ -90,7 +90,7 @@ TEST_F(DecompressTest, FullSizeKernelInflatesInPlaceWithTheSmallHeap) {
 
 // The stand-in kernels that the build makes, small and full size, from their payloads.
 class BuiltKernelTest : public DecompressTest, public ::testing::WithParamInterface<const char*> {
-protected:
+  protected:
     static bytes read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
         EXPECT_TRUE(f) << path;
@@ -202,8 +202,8 @@ TEST_F(DecompressTest, HeapJustBelow2To46Passes) {
     const uint64_t heap = 0x3fffffffffff;
     FixedMapping heap_memory(0x3ffffff00000, 0x200000);
     LoaderImage img(payload, copy_offset_for(kernel.size(), payload.size()));
-    EXPECT_EQ(decompress_kernel(reinterpret_cast<uint64_t>(&bp), heap, img.input,
-                                img.input_len, img.output),
+    EXPECT_EQ(decompress_kernel(reinterpret_cast<uint64_t>(&bp), heap, img.input, img.input_len,
+                                img.output),
               img.output);
     expect_placed(kernel, img.output);
 }
@@ -234,46 +234,46 @@ bytes many_headers(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DecompressFailureTest,
-    ::testing::Values(
-        BadKernel{"truncated",
-                  [](const bytes&, bytes p) {
-                      p.resize(p.size() * 2 / 3);
-                      return p;
-                  },
-                  "read error", false},
-        BadKernel{"damaged",
-                  [](const bytes&, bytes p) {
-                      p[10] |= 0x06;
-                      return p;
-                  },
-                  "uncompression error", false},
-        BadKernel{"name_without_end",
-                  [](const bytes& k, const bytes&) {
-                      bytes p = gzip(k);
-                      p[3] |= 0x08;
-                      for (size_t i = 10; i < p.size(); ++i) p[i] |= 0x80;
-                      return p;
-                  },
-                  "header error", false},
-        BadKernel{"not_gzip",
-                  [](const bytes& k, const bytes&) { return k; }, "Not a gzip file", false},
-        BadKernel{"not_elf",
-                  [](const bytes& k, const bytes&) {
-                      bytes b = k;
-                      b[0] = 0x7e;
-                      return gzip(b);
-                  },
-                  "Kernel is not a valid ELF file", false},
-        BadKernel{"586_program_headers", [](const bytes&, const bytes&) { return many_headers(586); },
-                  "Failed to allocate space for phdrs", true},
-        BadKernel{"segment_above_its_source",
-                  [](const bytes& k, const bytes&) {
-                      bytes b = k;
-                      uint64_t paddr = 0x1000000 + (8 << 20);
-                      std::memcpy(b.data() + 64 + 56 * 3 + 0x18, &paddr, 8);
-                      return gzip(b);
-                  },
-                  "Kernel is not a valid ELF file", true}),
+    ::testing::Values(BadKernel{"truncated",
+                                [](const bytes&, bytes p) {
+                                    p.resize(p.size() * 2 / 3);
+                                    return p;
+                                },
+                                "read error", false},
+                      BadKernel{"damaged",
+                                [](const bytes&, bytes p) {
+                                    p[10] |= 0x06;
+                                    return p;
+                                },
+                                "uncompression error", false},
+                      BadKernel{"name_without_end",
+                                [](const bytes& k, const bytes&) {
+                                    bytes p = gzip(k);
+                                    p[3] |= 0x08;
+                                    for (size_t i = 10; i < p.size(); ++i) p[i] |= 0x80;
+                                    return p;
+                                },
+                                "header error", false},
+                      BadKernel{"not_gzip", [](const bytes& k, const bytes&) { return k; },
+                                "Not a gzip file", false},
+                      BadKernel{"not_elf",
+                                [](const bytes& k, const bytes&) {
+                                    bytes b = k;
+                                    b[0] = 0x7e;
+                                    return gzip(b);
+                                },
+                                "Kernel is not a valid ELF file", false},
+                      BadKernel{"586_program_headers",
+                                [](const bytes&, const bytes&) { return many_headers(586); },
+                                "Failed to allocate space for phdrs", true},
+                      BadKernel{"segment_above_its_source",
+                                [](const bytes& k, const bytes&) {
+                                    bytes b = k;
+                                    uint64_t paddr = 0x1000000 + (8 << 20);
+                                    std::memcpy(b.data() + 64 + 56 * 3 + 0x18, &paddr, 8);
+                                    return gzip(b);
+                                },
+                                "Kernel is not a valid ELF file", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(DecompressTest, FiveHundredEightyFiveProgramHeadersPass) {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "boot/early_serial.h"
 #include "boot/layout.h"
 #include "boot/loader/loader.h"
 #include "tests/fakes/fake_platform.h"
+#include "tests/host/loader/fake_loader_hw.h"
 
 namespace {
 
@@ -67,12 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t heap = (input + payload.size() + 0xfff) & ~uint64_t(0xfff);
     if (!payload.empty()) std::memcpy(mem + (input - kOutput), payload.data(), payload.size());
 
-    // A fresh loader each time: the head clears its zero-initialised data.
-    loader_boot_params = nullptr;
-    heap_start = heap_end = 0;
-    boot::heap_next = 0;
-    boot::heap_live_count = 0;
-    early_serial_port = 0;
+    boot::testing::clear_loader_data();  // a fresh loader each time
     boot::testing::fake_ports().reset();
     static boot::boot_params block;
     std::memset(&block, 0, sizeof block);
