@@ -1,0 +1,140 @@
+// The build step that assembles the boot image.
+//
+//   mkimage copy-offset PAYLOAD OUT.ld
+//       derives loader_copy_offset from the payload, as a linker script for the loader.
+//   mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] --release X.Y.Z --out IMG
+//       assembles the image file from the linked loader and the setup program.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "boot/layout.h"
+#include "boot/tools/image.h"
+#include "boot/tools/payload_facts.h"
+
+namespace {
+
+using namespace boot::tools;
+
+constexpr uint64_t kOverheadBudget = 48 * 1024;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw image_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const void* data, size_t size) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(data), std::streamsize(size));
+        if (!out) throw image_error("cannot write " + tmp);
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw image_error("cannot write " + path);
+}
+
+// Until the setup program is built, a stand-in that only halts keeps the layout whole:
+// zero below the entry, a halt loop there, room for the version text, the signature.
+setup_program placeholder_setup() {
+    setup_program s;
+    s.bytes.assign(SETUP_ENTRY_OFFSET, 0);
+    for (uint8_t b : {0xfa, 0xf4, 0xeb, 0xfd}) s.bytes.push_back(b);  // cli; 1: hlt; jmp 1b
+    s.entry = SETUP_ENTRY_OFFSET;
+    s.version_offset = s.bytes.size();
+    s.version_capacity = 128;
+    s.bytes.resize(s.bytes.size() + s.version_capacity, 0);
+    for (uint8_t b : {0x55, 0xaa, 0x5a, 0x5a}) s.bytes.push_back(b);
+    return s;
+}
+
+std::string hex(uint64_t v) {
+    char b[32];
+    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+int copy_offset(const std::string& payload_path, const std::string& out_path) {
+    auto gz = read_file(payload_path);
+    auto facts = inspect_payload(gz);
+    uint64_t k = choose_copy_offset(facts);
+    std::string text = "/* derived from " + payload_path + ": C " +
+                       std::to_string(facts.compressed_size) + ", U " +
+                       std::to_string(facts.inflated_size) + ", needs " +
+                       hex(minimum_copy_offset(facts)) + " */\nloader_copy_offset = " + hex(k) +
+                       ";\n";
+    write_file(out_path, text.data(), text.size());
+    return 0;
+}
+
+std::string build_host() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return "unknown";
+    return buf;
+}
+
+int image(std::map<std::string, std::string> opt) {
+    for (const char* required : {"--loader", "--release", "--out"})
+        if (!opt.count(required)) throw image_error(std::string("missing ") + required);
+
+    auto loader_bytes = read_file(opt["--loader"]);
+    loader_program loader = read_loader(elf_file(loader_bytes, "loader " + opt["--loader"]));
+
+    setup_program setup;
+    if (opt.count("--setup-bin")) {
+        if (!opt.count("--setup-elf")) throw image_error("--setup-bin needs --setup-elf");
+        auto elf_bytes = read_file(opt["--setup-elf"]);
+        setup = read_setup(read_file(opt["--setup-bin"]),
+                           elf_file(elf_bytes, "setup program " + opt["--setup-elf"]));
+    } else {
+        setup = placeholder_setup();
+    }
+
+    // A reproducible date when the environment asks for one.
+    std::time_t when = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) when = std::atoll(epoch);
+    const char* user = std::getenv("USER");
+    std::string version = format_kernel_version(opt["--release"], user ? user : "root",
+                                                build_host(), "1", when);
+
+    built_image img = assemble_image(setup, loader, version);
+    if (img.summary.overhead > kOverheadBudget)
+        throw image_error("the image would carry " + std::to_string(img.summary.overhead) +
+                          " bytes beyond its payload; the budget is " +
+                          std::to_string(kOverheadBudget));
+    write_file(opt["--out"], img.file.data(), img.file.size());
+
+    const auto& s = img.summary;
+    std::cout << opt["--out"] << ": " << s.file_size << " bytes, payload " << loader.payload_length
+              << ", overhead " << s.overhead << " bytes (budget " << kOverheadBudget << "), "
+              << s.setup_sects << " setup sectors" << (opt.count("--setup-bin") ? "" : " (placeholder setup)")
+              << ", init_size " << hex(s.init_size) << ", loader_copy_offset "
+              << hex(loader.copy_offset) << " (needs " << hex(s.minimum_copy_offset) << ")\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::string cmd = argc > 1 ? argv[1] : "";
+        if (cmd == "copy-offset" && argc == 4) return copy_offset(argv[2], argv[3]);
+        if (cmd == "image" && argc % 2 == 0) {
+            std::map<std::string, std::string> opt;
+            for (int i = 2; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
+            return image(opt);
+        }
+        std::cerr << "usage: mkimage copy-offset PAYLOAD OUT.ld\n"
+                     "       mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] "
+                     "--release X.Y.Z --out IMG\n";
+        return 2;
+    } catch (const image_error& e) {
+        std::cerr << "mkimage: " << e.what() << "\n";
+        return 1;
+    }
+}
