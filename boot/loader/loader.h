@@ -1,0 +1,52 @@
+// The loader's C++ core: decompression of the kernel payload, placement of its segments,
+// the console (text screen and early serial port) and the small heap they share.
+#pragma once
+
+#include "boot/base.h"
+#include "boot/boot_params.h"
+
+// Globals that the head reaches through its address table: C linkage, fixed names.
+extern "C" {
+extern boot::boot_params* loader_boot_params;  // the block the loader works on
+extern uint64_t heap_start;                    // first byte of the heap
+extern uint64_t heap_end;                      // heap_start + LOADER_HEAP_SIZE
+
+// The head's call: inflate the payload at input to output, place the kernel's segments
+// there and return output, the kernel's entry. Never returns on failure.
+uint64_t decompress_kernel(uint64_t block, uint64_t heap, uint64_t input, uint64_t input_len,
+                           uint64_t output);
+}
+
+namespace boot {
+
+// Console state, set once from screen_info by decompress_kernel.
+extern uint64_t console_vram;        // physical address of the text buffer
+extern uint32_t console_crtc_port;   // CRTC index port; the data port follows it
+extern int32_t console_lines;
+extern int32_t console_cols;
+
+// Heap state: a bump allocator that is reset when its last block is released.
+extern uint64_t heap_next;
+extern int32_t heap_live_count;
+
+// Writes a zero-terminated string to the serial port, then to the text screen.
+void console_putstr(const char* s);
+// Moves the text screen up one row and blanks the characters of the last row.
+void vga_scroll();
+// Prints the message framed by empty lines and " -- System halted", then halts.
+BOOT_NORETURN void loader_error(const char* message);
+
+void* heap_alloc(uint64_t size);
+void heap_free(void* p);
+
+// Inflates the gzip payload at input into output, which may fill memory up to
+// output_limit; returns the number of bytes inflated.
+uint64_t gunzip(uint64_t input, uint64_t input_len, uint64_t output, uint64_t output_limit);
+// The refill callback of the gzip step: there is never more input.
+int64_t gunzip_no_fill(void* buffer, uint64_t size);
+
+// Copies the loadable segments of the ELF image of image_size bytes at output to their
+// places in the area from output up to output_limit.
+void place_kernel_segments(uint64_t output, uint64_t image_size, uint64_t output_limit);
+
+}  // namespace boot
