@@ -12,11 +12,6 @@ add_custom_command(OUTPUT ${ORVEX_LOADER_SCRIPT}
     COMMENT "Preprocessing the loader's linker script")
 add_custom_target(loader_script DEPENDS ${ORVEX_LOADER_SCRIPT})
 
-# Until the loader's C++ core exists, a stand-in that halts keeps the head linkable.
-if(NOT TARGET loader_core_loader64)
-    orvex_flavour_library(loader_placeholder_core loader64 placeholder_core.cpp)
-endif()
-
 set(ORVEX_LOADER_LINK_OPTIONS
     -nostdlib -static -no-pie         # a flat binary with nothing from the host's libraries
     -Wl,--emit-relocs                 # keeps the relocation records for the build tool's check
@@ -37,11 +32,8 @@ function(orvex_loader_link name payload_file payload_target copy_ld copy_target)
 ")
     set_source_files_properties(${dir}/payload.S PROPERTIES OBJECT_DEPENDS ${payload_file})
     add_executable(${name} ${dir}/payload.S)
-    if(TARGET loader_core_loader64)
-        target_link_libraries(${name} PRIVATE loader_head loader_core_loader64)
-    else()
-        target_link_libraries(${name} PRIVATE loader_head loader_placeholder_core)
-    endif()
+    target_link_libraries(${name} PRIVATE loader_head loader_core_loader64 boot_common_loader64
+        ${LOADER_CORE_LINK_LIBRARIES})
     target_link_options(${name} PRIVATE ${ORVEX_LOADER_LINK_OPTIONS}
         -Wl,-T,${ORVEX_LOADER_SCRIPT} ${copy_ld})
     set_target_properties(${name} PROPERTIES
