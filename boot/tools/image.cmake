@@ -15,7 +15,6 @@ add_executable(mkimage mkimage.cpp)
 target_compile_options(mkimage PRIVATE ${ORVEX_HOST_FLAGS})
 target_link_libraries(mkimage PRIVATE mkimage_lib)
 
-set(ORVEX_RELEASE 0.1.0)
 set(ORVEX_PYTHON /usr/bin/python3)  # the interpreter that Debian's python3-pefile serves
 
 # orvex_boot_image(NAME PAYLOAD_TARGET PAYLOAD_FILE): build/NAME.img.
@@ -41,7 +40,7 @@ function(orvex_boot_image name payload_target payload_file)
     set(img ${ORVEX_OUT}/${name}.img)
     add_custom_command(OUTPUT ${img}
         COMMAND mkimage image --loader $<TARGET_FILE:${name}-loader.elf> ${setup_args}
-                --release ${ORVEX_RELEASE} --out ${img}
+                --out ${img}
         COMMAND ${ORVEX_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/check-image.py ${img}
         DEPENDS mkimage ${name}-loader.elf ${setup_deps}
                 ${PROJECT_SOURCE_DIR}/scripts/check-image.py

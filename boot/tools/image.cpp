@@ -234,30 +234,50 @@ setup_program read_setup(std::vector<uint8_t> flat, const elf_file& elf) {
     return s;
 }
 
-std::string format_kernel_version(const std::string& release, const std::string& user,
-                                  const std::string& host, const std::string& tag,
-                                  std::time_t when) {
-    auto clean = [](const std::string& in) {
-        std::string out;
-        for (char c : in)
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.')
-                out += c;
-        return out.empty() ? std::string("unknown") : out;
+bool kernel_version_in_form(const std::string& text) {
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+        size_t space = text.find(' ', at);
+        f.push_back(text.substr(at, space - at));
+        if (space == std::string::npos) break;
+        at = space + 1;
+    }
+    auto digits = [](const std::string& s, size_t lo, size_t hi) {
+        return s.size() >= lo && s.size() <= hi &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    std::tm t{};
-    gmtime_r(&when, &t);
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char date[64];
-    snprintf(date, sizeof date, "%s %s %d %02d:%02d:%02d UTC %d", days[t.tm_wday],
-             months[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
-    return release + " (" + clean(user) + "@" + clean(host) + ") #" + clean(tag) + " " + date;
+    auto visible = [](const std::string& s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c <= '~'; });
+    };
+    auto one_of = [](const std::string& s, const char* list) {
+        size_t at = std::string(list).find(s);
+        return s.size() == 3 && at != std::string::npos && at % 3 == 0;
+    };
+    if (f.size() != 9) return false;
+    // release: three dot-separated numbers
+    size_t d1 = f[0].find('.'), d2 = f[0].find('.', d1 + 1);
+    if (d1 == std::string::npos || d2 == std::string::npos ||
+        !digits(f[0].substr(0, d1), 1, 9) || !digits(f[0].substr(d1 + 1, d2 - d1 - 1), 1, 9) ||
+        !digits(f[0].substr(d2 + 1), 1, 9))
+        return false;
+    // (user@host)
+    size_t atsign = f[1].find('@');
+    if (f[1].size() < 5 || f[1].front() != '(' || f[1].back() != ')' || !visible(f[1]) ||
+        atsign == std::string::npos || atsign == 1 || atsign == f[1].size() - 2)
+        return false;
+    if (f[2].size() < 2 || f[2][0] != '#' || !visible(f[2])) return false;
+    if (!one_of(f[3], "MonTueWedThuFriSatSun") ||
+        !one_of(f[4], "JanFebMarAprMayJunJulAugSepOctNovDec"))
+        return false;
+    if (!digits(f[5], 1, 2) || f[5][0] == '0') return false;
+    const std::string& t = f[6];
+    if (t.size() != 8 || t[2] != ':' || t[5] != ':' || !digits(t.substr(0, 2), 2, 2) ||
+        !digits(t.substr(3, 2), 2, 2) || !digits(t.substr(6, 2), 2, 2))
+        return false;
+    return visible(f[7]) && digits(f[8], 4, 4);
 }
 
-built_image assemble_image(const setup_program& setup, const loader_program& loader,
-                           const std::string& version_text) {
+built_image assemble_image(const setup_program& setup, const loader_program& loader) {
     // The setup program: zero below its entry (the first sector and header go there), its
     // entry where the header's jump lands, the signature last.
     const auto& sb = setup.bytes;
@@ -273,16 +293,17 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     if (!std::equal(std::begin(kSetupSignature), std::end(kSetupSignature),
                     sb.end() - sizeof kSetupSignature))
         throw image_error("setup program: it must end with the setup signature 55 aa 5a 5a");
-    if (std::any_of(version_text.begin(), version_text.end(),
-                    [](char c) { return c < 0x20 || c > 0x7e; }))
-        throw image_error("kernel version text: printable 7-bit characters only");
     if (setup.version_offset < SETUP_ENTRY_OFFSET ||
         setup.version_offset + setup.version_capacity > sb.size() - sizeof kSetupSignature)
         throw image_error("setup program: kernel_version_text lies outside its data");
-    if (version_text.size() + 1 > setup.version_capacity)
-        throw image_error("kernel version text: " + std::to_string(version_text.size() + 1) +
-                          " bytes do not fit the setup's " +
-                          std::to_string(setup.version_capacity));
+    const auto* text_start = reinterpret_cast<const char*>(sb.data() + setup.version_offset);
+    const std::string version_text(text_start, ::strnlen(text_start, setup.version_capacity));
+    if (version_text.size() == setup.version_capacity)
+        throw image_error("setup program: kernel_version_text is not NUL-terminated");
+    if (!kernel_version_in_form(version_text))
+        throw image_error("setup program: kernel version text \"" + version_text +
+                          "\" is not \"release (user@host) #tag weekday month day "
+                          "hh:mm:ss zone year\"");
 
     const uint64_t setup_area = align_up(sb.size() + kRelocSize, kSector);
     const uint64_t setup_sects = setup_area / kSector - 1;
@@ -309,7 +330,6 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     const uint64_t file_size = setup_area + pm_size;
     std::vector<uint8_t> file(file_size, 0);
     std::copy(sb.begin() + SETUP_ENTRY_OFFSET, sb.end(), file.begin() + SETUP_ENTRY_OFFSET);
-    std::memcpy(file.data() + setup.version_offset, version_text.c_str(), version_text.size() + 1);
     std::copy(lb.begin(), lb.end(), file.begin() + setup_area);
 
     // The payload as it lies in the file decides how far the copy must stay ahead.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,8 +15,8 @@ namespace boot::tools {
 struct setup_program {
     std::vector<uint8_t> bytes;
     uint64_t entry = 0;            // must be the setup entry offset
-    uint64_t version_offset = 0;   // kernel_version_text
-    uint64_t version_capacity = 0; // bytes reserved there, NUL included
+    uint64_t version_offset = 0;   // kernel_version_text, NUL-terminated in the data
+    uint64_t version_capacity = 0; // its size, NUL included
 };
 
 // The loader's initialised part and the symbols the image's header is derived from.
@@ -51,14 +50,10 @@ struct built_image {
     image_summary summary;
 };
 
-built_image assemble_image(const setup_program& setup, const loader_program& loader,
-                           const std::string& version_text);
+built_image assemble_image(const setup_program& setup, const loader_program& loader);
 
-// "<release> (<user>@<host>) #<tag> <Www Mmm d hh:mm:ss UTC yyyy>"; user and host are
-// reduced to the characters a version line may hold.
-std::string format_kernel_version(const std::string& release, const std::string& user,
-                                  const std::string& host, const std::string& tag,
-                                  std::time_t when);
+// True for "<a.b.c> (<user>@<host>) #<tag> <Www Mmm d hh:mm:ss ZONE yyyy>" in 7-bit text.
+bool kernel_version_in_form(const std::string& text);
 
 // The CRC-32 register preset to all ones, over bytes, without the final inversion.
 uint32_t crc32_register(std::span<const uint8_t> bytes);

@@ -2,12 +2,9 @@
 //
 //   mkimage copy-offset PAYLOAD OUT.ld
 //       derives loader_copy_offset from the payload, as a linker script for the loader.
-//   mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] --release X.Y.Z --out IMG
+//   mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] --out IMG
 //       assembles the image file from the linked loader and the setup program.
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -46,9 +43,10 @@ setup_program placeholder_setup() {
     s.bytes.assign(SETUP_ENTRY_OFFSET, 0);
     for (uint8_t b : {0xfa, 0xf4, 0xeb, 0xfd}) s.bytes.push_back(b);  // cli; 1: hlt; jmp 1b
     s.entry = SETUP_ENTRY_OFFSET;
+    static const char text[] = "0.1.0 (builder@orvex) #0 Thu Jan 1 00:00:00 UTC 1970";
     s.version_offset = s.bytes.size();
-    s.version_capacity = 128;
-    s.bytes.resize(s.bytes.size() + s.version_capacity, 0);
+    s.version_capacity = sizeof text;
+    s.bytes.insert(s.bytes.end(), text, text + sizeof text);
     for (uint8_t b : {0x55, 0xaa, 0x5a, 0x5a}) s.bytes.push_back(b);
     return s;
 }
@@ -72,14 +70,8 @@ int copy_offset(const std::string& payload_path, const std::string& out_path) {
     return 0;
 }
 
-std::string build_host() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return "unknown";
-    return buf;
-}
-
 int image(std::map<std::string, std::string> opt) {
-    for (const char* required : {"--loader", "--release", "--out"})
+    for (const char* required : {"--loader", "--out"})
         if (!opt.count(required)) throw image_error(std::string("missing ") + required);
 
     auto loader_bytes = read_file(opt["--loader"]);
@@ -95,14 +87,7 @@ int image(std::map<std::string, std::string> opt) {
         setup = placeholder_setup();
     }
 
-    // A reproducible date when the environment asks for one.
-    std::time_t when = std::time(nullptr);
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) when = std::atoll(epoch);
-    const char* user = std::getenv("USER");
-    std::string version = format_kernel_version(opt["--release"], user ? user : "root",
-                                                build_host(), "1", when);
-
-    built_image img = assemble_image(setup, loader, version);
+    built_image img = assemble_image(setup, loader);
     if (img.summary.overhead > kOverheadBudget)
         throw image_error("the image would carry " + std::to_string(img.summary.overhead) +
                           " bytes beyond its payload; the budget is " +
@@ -131,7 +116,7 @@ int main(int argc, char** argv) {
         }
         std::cerr << "usage: mkimage copy-offset PAYLOAD OUT.ld\n"
                      "       mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] "
-                     "--release X.Y.Z --out IMG\n";
+                     "--out IMG\n";
         return 2;
     } catch (const image_error& e) {
         std::cerr << "mkimage: " << e.what() << "\n";

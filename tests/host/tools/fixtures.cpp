@@ -102,7 +102,9 @@ setup_program small_setup(size_t total_size) {
     std::memcpy(s.bytes.data() + SETUP_ENTRY_OFFSET, halt, sizeof halt);
     s.entry = SETUP_ENTRY_OFFSET;
     s.version_offset = SETUP_ENTRY_OFFSET + 4;
-    s.version_capacity = std::min<uint64_t>(100, total_size - 4 - s.version_offset);
+    s.version_capacity = std::min<uint64_t>(sizeof kSetupVersionText,
+                                            total_size - 4 - s.version_offset);
+    std::memcpy(s.bytes.data() + s.version_offset, kSetupVersionText, s.version_capacity);
     const uint8_t sig[] = {0x55, 0xaa, 0x5a, 0x5a};
     std::memcpy(s.bytes.data() + total_size - 4, sig, 4);
     return s;

@@ -22,7 +22,10 @@ bytes kernel_elf(const bytes& body, uint64_t paddr = 0x1000000, uint64_t offset 
 // Pseudo-random bytes (incompressible), zeros, or both in turn.
 bytes random_bytes(size_t n, uint32_t seed = 1);
 
-// A minimal setup program: zero below the entry, a halt loop, version room, signature.
+constexpr char kSetupVersionText[] = "0.1.0 (builder@host) #1 Mon Dec 21 19:39:25 UTC 2026";
+
+// A minimal setup program: zero below the entry, a halt loop, the version text (cut
+// short when the program is too small for it), the signature.
 setup_program small_setup(size_t total_size = 0x400);
 
 // The loader part: head bytes, the payload at 0x3b4, some code, with its layout values.
