@@ -3,6 +3,7 @@
 # boot/tools calls orvex_loader_link once per image.
 
 orvex_flavour_library(loader_head loader64 head.S)
+orvex_flavour_library(loader_zlib_checksums loader64 zlib_checksums.cpp)
 
 set(ORVEX_LOADER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/loader.ld CACHE INTERNAL "")
 add_custom_command(OUTPUT ${ORVEX_LOADER_SCRIPT}
@@ -33,7 +34,7 @@ function(orvex_loader_link name payload_file payload_target copy_ld copy_target)
     set_source_files_properties(${dir}/payload.S PROPERTIES OBJECT_DEPENDS ${payload_file})
     add_executable(${name} ${dir}/payload.S)
     target_link_libraries(${name} PRIVATE loader_head loader_core_loader64 boot_common_loader64
-        ${LOADER_CORE_LINK_LIBRARIES})
+        loader_zlib_checksums orvex_zlib)
     target_link_options(${name} PRIVATE ${ORVEX_LOADER_LINK_OPTIONS}
         -Wl,-T,${ORVEX_LOADER_SCRIPT} ${copy_ld})
     set_target_properties(${name} PROPERTIES

@@ -56,28 +56,44 @@ std::vector<elf_segment> read_program_headers(std::span<const uint8_t> bytes,
 
 elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     : bytes_(bytes), what_(std::move(what)) {
-    check_ident(bytes, what_);
-    if (read_at<uint16_t>(bytes, 0x12, what_) != 62)
-        throw image_error(what_ + ": not an x86-64 ELF file");
-    entry_ = read_at<uint64_t>(bytes, 0x18, what_);
-    segments_ = read_program_headers(bytes, what_);
+    // ELF64 for the loader, ELF32 for the 16-bit setup program; both little-endian x86.
+    static constexpr uint8_t magic[] = {0x7f, 'E', 'L', 'F'};
+    if (bytes.size() < 52 || std::memcmp(bytes.data(), magic, 4) != 0 || bytes[5] != 1 ||
+        (bytes[4] != 1 && bytes[4] != 2))
+        throw image_error(what_ + ": not a little-endian ELF file");
+    const bool is64 = bytes[4] == 2;
+    if (read_at<uint16_t>(bytes, 0x12, what_) != (is64 ? 62 : 3))
+        throw image_error(what_ + ": not an x86 ELF file of its class");
+    auto word = [&](uint64_t off) -> uint64_t {
+        return is64 ? read_at<uint64_t>(bytes, off, what_) : read_at<uint32_t>(bytes, off, what_);
+    };
+    const uint64_t w = is64 ? 8 : 4;  // size of an address field
+    entry_ = word(0x18);
+    if (is64) segments_ = read_program_headers(bytes, what_);
 
-    auto shoff = read_at<uint64_t>(bytes, 0x28, what_);
-    auto shentsize = read_at<uint16_t>(bytes, 0x3a, what_);
-    auto shnum = read_at<uint16_t>(bytes, 0x3c, what_);
-    auto shstrndx = read_at<uint16_t>(bytes, 0x3e, what_);
-    if (shnum == 0 || shentsize != 64 || shstrndx >= shnum)
+    const uint64_t ehdr = 0x18 + 3 * w + 4;  // e_ehsize, behind entry, phoff, shoff, flags
+    auto shoff = word(0x18 + 2 * w);
+    auto shentsize = read_at<uint16_t>(bytes, ehdr + 6, what_);
+    auto shnum = read_at<uint16_t>(bytes, ehdr + 8, what_);
+    auto shstrndx = read_at<uint16_t>(bytes, ehdr + 10, what_);
+    const uint64_t shsize = is64 ? 64 : 40;
+    if (shnum == 0 || shentsize != shsize || shstrndx >= shnum)
         throw image_error(what_ + ": ELF section table missing or malformed");
 
     struct raw {
         uint32_t name, type;
         uint64_t flags, addr, offset, size;
         uint32_t link, info;
-        uint64_t align, entsize;
     };
-    static_assert(sizeof(raw) == 64);
     std::vector<raw> raws;
-    for (uint64_t i = 0; i < shnum; ++i) raws.push_back(read_at<raw>(bytes, shoff + i * 64, what_));
+    for (uint64_t i = 0; i < shnum; ++i) {
+        uint64_t h = shoff + i * shsize;
+        uint64_t f = h + 8;  // flags, addr, offset, size: four address-sized fields
+        raws.push_back({read_at<uint32_t>(bytes, h, what_), read_at<uint32_t>(bytes, h + 4, what_),
+                        word(f), word(f + w), word(f + 2 * w), word(f + 3 * w),
+                        read_at<uint32_t>(bytes, f + 4 * w, what_),
+                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_)});
+    }
 
     auto bytes_of = [&](const raw& r) {
         return r.type == kShtNobits ? std::span<const uint8_t>{}
@@ -88,17 +104,20 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         sections_.push_back({string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset,
                              r.size, r.info});
 
+    const uint64_t symsize = is64 ? 24 : 16;
     for (const raw& r : raws) {
         if (r.type != kShtSymtab) continue;
         if (r.link >= raws.size()) throw image_error(what_ + ": symbol table without strings");
         auto strings = bytes_of(raws[r.link]);
         auto table = bytes_of(r);
-        for (uint64_t off = 0; off + 24 <= table.size(); off += 24) {
+        for (uint64_t off = 0; off + symsize <= table.size(); off += symsize) {
             auto name = read_at<uint32_t>(table, off, what_);
-            symbols_.push_back({string_at(strings, name, what_),
-                                read_at<uint64_t>(table, off + 8, what_),
-                                read_at<uint64_t>(table, off + 16, what_),
-                                read_at<uint16_t>(table, off + 6, what_)});
+            uint64_t value = is64 ? read_at<uint64_t>(table, off + 8, what_)
+                                  : read_at<uint32_t>(table, off + 4, what_);
+            uint64_t size = is64 ? read_at<uint64_t>(table, off + 16, what_)
+                                 : read_at<uint32_t>(table, off + 8, what_);
+            uint16_t shndx = read_at<uint16_t>(table, off + (is64 ? 6 : 14), what_);
+            symbols_.push_back({string_at(strings, name, what_), value, size, shndx});
         }
     }
 }

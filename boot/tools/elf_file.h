@@ -1,5 +1,6 @@
-// A strict reader of the few ELF64 parts the image build looks at: sections, symbols,
-// relocation records and program headers. Every offset is bounds-checked; anything
+// A strict reader of the few ELF parts the image build looks at: sections, symbols,
+// relocation records (ELF64) and program headers (ELF64); ELF32 files (the setup
+// program) give their entry, sections and symbols. Every offset is bounds-checked; anything
 // malformed is an image_error.
 #pragma once
 

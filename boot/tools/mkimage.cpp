@@ -88,11 +88,6 @@ int image(std::map<std::string, std::string> opt) {
     }
 
     built_image img = assemble_image(setup, loader);
-    if (img.summary.overhead > kOverheadBudget)
-        throw image_error("the image would carry " + std::to_string(img.summary.overhead) +
-                          " bytes beyond its payload; the budget is " +
-                          std::to_string(kOverheadBudget));
-    write_file(opt["--out"], img.file.data(), img.file.size());
 
     const auto& s = img.summary;
     std::cout << opt["--out"] << ": " << s.file_size << " bytes, payload " << loader.payload_length
@@ -100,6 +95,11 @@ int image(std::map<std::string, std::string> opt) {
               << s.setup_sects << " setup sectors" << (opt.count("--setup-bin") ? "" : " (placeholder setup)")
               << ", init_size " << hex(s.init_size) << ", loader_copy_offset "
               << hex(loader.copy_offset) << " (needs " << hex(s.minimum_copy_offset) << ")\n";
+    if (s.overhead > kOverheadBudget)
+        throw image_error("the image would carry " + std::to_string(s.overhead) +
+                          " bytes beyond its payload; the budget is " +
+                          std::to_string(kOverheadBudget) + " (not written)");
+    write_file(opt["--out"], img.file.data(), img.file.size());
     return 0;
 }
 

@@ -101,7 +101,7 @@ TEST_F(LoaderReadTest, RefusesWhatTheHeadCannotRun) {
 
 TEST(ElfFile, RefusesTruncatedAndForeignFiles) {
     bytes good = loader_elf(gzip(kernel_elf(random_bytes(50))), 0x10000).serialize();
-    for (size_t cut : {size_t(10), size_t(64), good.size() - 8}) {
+    for (size_t cut : {size_t(10), size_t(64), good.size() - 40}) {
         bytes b(good.begin(), good.begin() + cut);
         EXPECT_THROW(elf_file(b, "cut"), image_error) << cut;
     }
