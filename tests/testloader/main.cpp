@@ -33,7 +33,6 @@ void put(const char* s) {
     }
 }
 
-
 void put_hex(uint32_t v) {
     char text[11] = "0x";
     for (int i = 0; i < 8; ++i) text[2 + i] = "0123456789abcdef"[(v >> (28 - 4 * i)) & 0xf];
@@ -95,8 +94,7 @@ void testloader_main(uint32_t magic, uint32_t info_address) {
     const char* line = (info->flags & MULTIBOOT_INFO_CMDLINE) ? at<char>(info->cmdline) : "";
     if (const char* err = parse_options(line, &opt, &bad)) fail(err, bad, ' ');
 
-    if (!(info->flags & MULTIBOOT_INFO_MODS) || info->mods_count == 0)
-        fail("no image module");
+    if (!(info->flags & MULTIBOOT_INFO_MODS) || info->mods_count == 0) fail("no image module");
     if (info->mods_count > MAX_MODULES) fail("more modules than image and initrd");
     const auto* mods = at<multiboot_module>(info->mods_addr);
     const multiboot_module& image_mod = mods[0];

@@ -40,10 +40,14 @@ bool parse_hex_word(const char* s, uint32_t* out) {
     for (; *s && !is_space(*s); ++s, ++digits) {
         char c = *s;
         uint32_t d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
         v = (v << 4) | d;
         if (v > 0xffffffffu) return false;
     }
@@ -214,8 +218,8 @@ void build_identity_map(uint64_t (*pages)[512], uint32_t address) {
     for (uint32_t i = 0; i < 4; ++i) {
         pages[1][i] = (address + (2 + i) * 0x1000ull) | PRESENT_WRITABLE;
         for (uint32_t j = 0; j < 512; ++j)
-            pages[2 + i][j] = ((uint64_t(i) << 30) | (uint64_t(j) << 21)) | PRESENT_WRITABLE |
-                              LARGE;
+            pages[2 + i][j] =
+                ((uint64_t(i) << 30) | (uint64_t(j) << 21)) | PRESENT_WRITABLE | LARGE;
     }
 }
 

@@ -15,10 +15,10 @@ enum class entry_kind : uint8_t { entry32, entry64 };
 struct options {
     uint32_t load = 0x100000;  // where the protected-mode part goes (code32_start)
     entry_kind entry = entry_kind::entry32;
-    bool sentinel = false;       // build the block from the image's first 0x268 bytes
-    bool keep_segments = false;  // set KEEP_SEGMENTS and enter with other flat selectors
-    bool kaslr_flag = false;     // hand over a block with KASLR_FLAG set
-    uint32_t align = 0;          // kernel_alignment for the block; 0 keeps the image's
+    bool sentinel = false;                 // build the block from the image's first 0x268 bytes
+    bool keep_segments = false;            // set KEEP_SEGMENTS and enter with other flat selectors
+    bool kaslr_flag = false;               // hand over a block with KASLR_FLAG set
+    uint32_t align = 0;                    // kernel_alignment for the block; 0 keeps the image's
     const char* kernel_cmdline = nullptr;  // the text after "--", null when absent
 };
 

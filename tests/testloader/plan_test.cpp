@@ -93,9 +93,9 @@ TEST(OutputAddress, RoundsUpAndNeverGoesBelow16MiB) {
         uint32_t load, align;
         uint64_t output;
     } cases[] = {
-        {0x100000, 0x200000, 0x1000000},      {0x1000000, 0x200000, 0x1000000},
-        {0x1200000, 0x200000, 0x1200000},     {0x80000000, 0x200000, 0x80000000},
-        {0x1000001, 0x200000, 0x1200000},     {0x1001000, 0x1000, 0x1001000},
+        {0x100000, 0x200000, 0x1000000},     {0x1000000, 0x200000, 0x1000000},
+        {0x1200000, 0x200000, 0x1200000},    {0x80000000, 0x200000, 0x80000000},
+        {0x1000001, 0x200000, 0x1200000},    {0x1001000, 0x1000, 0x1001000},
         {0xffffffff, 0x200000, 0x100000000},  // no wrap to 0 (and then 16 MiB)
     };
     for (const Case& c : cases)
@@ -125,18 +125,19 @@ TEST(InspectImage, RefusesFilesThatAreNotImages) {
         image_facts f;
         return inspect_image(img.data(), uint32_t(img.size()), &f) != nullptr;
     };
-    EXPECT_TRUE(broken([](auto& i) { i[0x1fe] = 0; }));           // boot_flag
-    EXPECT_TRUE(broken([](auto& i) { i[0x205] = 'T'; }));         // "HdrS"
-    EXPECT_TRUE(broken([](auto& i) { i[0x206] = 0x0b; }));        // version 0x020b
-    EXPECT_TRUE(broken([](auto& i) { i.resize(0x260); }));        // shorter than the header
-    EXPECT_TRUE(broken([](auto& i) { i.resize(4 * 512); }));      // no protected-mode part
+    EXPECT_TRUE(broken([](auto& i) { i[0x1fe] = 0; }));                  // boot_flag
+    EXPECT_TRUE(broken([](auto& i) { i[0x205] = 'T'; }));                // "HdrS"
+    EXPECT_TRUE(broken([](auto& i) { i[0x206] = 0x0b; }));               // version 0x020b
+    EXPECT_TRUE(broken([](auto& i) { i.resize(0x260); }));               // shorter than the header
+    EXPECT_TRUE(broken([](auto& i) { i.resize(4 * 512); }));             // no protected-mode part
     EXPECT_TRUE(broken([](auto& i) { std::memset(&i[0x260], 0, 4); }));  // init_size 0
 }
 
 TEST(CheckClaimed, WantsOneRamRangeAndNoBusyMemory) {
-    const e820_entry map[] = {
-        {0, 0x9fc00, 1}, {0x100000, 0x5f00000, 1}, {0x6000000, 0xba000000, 1},
-        {0xfffc0000, 0x40000, 2}};
+    const e820_entry map[] = {{0, 0x9fc00, 1},
+                              {0x100000, 0x5f00000, 1},
+                              {0x6000000, 0xba000000, 1},
+                              {0xfffc0000, 0x40000, 2}};
     const range busy[] = {{0x6000000, 0x6100000, "the test loader"},
                           {0x6100000, 0x6800000, "a module"}};
     const range* clash;
@@ -172,9 +173,9 @@ std::vector<uint8_t> mmap_bytes(std::initializer_list<multiboot_mmap_entry> entr
 
 TEST(E820FromMultiboot, FollowsEachEntrysOwnSize) {
     for (uint32_t extra : {0u, 4u}) {
-        auto m = mmap_bytes({{20, 0, 0x9fc00, 1}, {20, 0x100000, 0xbff00000, 1},
-                             {20, 0xfffc0000, 0x40000, 2}},
-                            extra);
+        auto m = mmap_bytes(
+            {{20, 0, 0x9fc00, 1}, {20, 0x100000, 0xbff00000, 1}, {20, 0xfffc0000, 0x40000, 2}},
+            extra);
         e820_entry out[4] = {};
         ASSERT_EQ(e820_from_multiboot(m.data(), uint32_t(m.size()), out, 4), 3u) << extra;
         EXPECT_EQ(out[1].addr, 0x100000u);
@@ -203,8 +204,8 @@ struct BlockFixture : ::testing::Test {
     const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(&bp); }
     void build(uint32_t initrd_size = 0x1234) {
         std::memset(&bp, 0x99, sizeof bp);  // the builder must clear what it does not fill
-        build_block(&bp, {img.data(), uint32_t(img.size()), &opt, 0x6010000, 0x6200000,
-                          initrd_size, map.data(), uint32_t(map.size())});
+        build_block(&bp, {img.data(), uint32_t(img.size()), &opt, 0x6010000, 0x6200000, initrd_size,
+                          map.data(), uint32_t(map.size())});
     }
 };
 
