@@ -28,6 +28,7 @@ set(ORVEX_SETUP16_FLAGS
     -mno-sse -mno-mmx -mno-80387  # no FPU or vector state in real mode
     -fno-pic -fno-pie          # linked at offset 0 of the setup segment
     -Os                        # size over speed: the setup area is fixed
+    -fomit-frame-pointer       # this build keeps EBP frames otherwise: ~500 bytes of 27 sectors
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_SETUP16_DEFINES ORVEX_SETUP16=1 ORVEX_FREESTANDING=1)
 

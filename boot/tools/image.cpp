@@ -57,7 +57,6 @@ static_assert(2 + sizeof kBootSectorCode == 0x2f);
 
 // Fixed values of the setup header.
 constexpr uint16_t kHeaderVersion = 0x020d;
-constexpr uint16_t kHeapEndPtr = 0x4980;
 constexpr uint32_t kCode32Start = 0x100000;
 constexpr uint32_t kInitrdAddrMax = 0x7fffffff;
 constexpr uint32_t kCmdlineSize = 0x7ff;
@@ -231,6 +230,9 @@ setup_program read_setup(std::vector<uint8_t> flat, const elf_file& elf) {
     if (!v) throw image_error(elf.what() + ": symbol kernel_version_text is missing");
     s.version_offset = v->value;
     s.version_capacity = v->size;
+    const elf_symbol* end = elf.find_symbol("_end");
+    if (!end) throw image_error(elf.what() + ": symbol _end is missing");
+    s.image_end = end->value;
     return s;
 }
 
@@ -312,6 +314,10 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
                           std::to_string(setup_sects) + " setup sectors; at most " +
                           std::to_string(SETUP_SECTS_MAX) + " fit");
     const uint64_t reloc_offset = setup_area - kRelocSize;
+    // The zero-filled data, the heap and the stack share the setup's 64 KiB segment.
+    if (setup.image_end < sb.size() || setup.image_end > 0xfe00)
+        throw image_error("setup program: its end " + hex(setup.image_end) +
+                          " lies before its bytes or leaves no room for a heap and stack");
 
     // The protected-mode part: the loader's initialised part, then the CRC trailer on the
     // 16-byte boundary that makes syssize exact.
@@ -425,7 +431,7 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     h.loadflags = LOADED_HIGH;
     h.setup_move_size = kSetupMoveSize;
     h.code32_start = kCode32Start;
-    h.heap_end_ptr = kHeapEndPtr;
+    h.heap_end_ptr = uint16_t(setup.image_end);
     h.initrd_addr_max = kInitrdAddrMax;
     h.kernel_alignment = KERNEL_ALIGNMENT;
     h.relocatable_kernel = 1;

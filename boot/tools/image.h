@@ -17,6 +17,8 @@ struct setup_program {
     uint64_t entry = 0;            // must be the setup entry offset
     uint64_t version_offset = 0;   // kernel_version_text, NUL-terminated in the data
     uint64_t version_capacity = 0; // its size, NUL included
+    uint64_t image_end = 0x4980;   // _end: the end of the zero-filled data, stored as
+                                   // heap_end_ptr (the heap begins there)
 };
 
 // The loader's initialised part and the symbols the image's header is derived from.

@@ -25,6 +25,7 @@ struct ImageTest : ::testing::Test {
 };
 
 TEST_F(ImageTest, FinishedFileKeepsTheLayoutRelations) {
+    setup.image_end = 0x5230;
     built_image img = assemble_image(setup, loader);
     const bytes& f = img.file;
     auto h = at<boot_setup_header>(f, BP_HDR);
@@ -44,6 +45,7 @@ TEST_F(ImageTest, FinishedFileKeepsTheLayoutRelations) {
     EXPECT_EQ(h.boot_flag, 0xaa55);
     EXPECT_EQ(0x202 + h.jump[1], SETUP_ENTRY_OFFSET);
     EXPECT_EQ(h.init_size, loader.copy_offset + loader.extent);
+    EXPECT_EQ(h.heap_end_ptr, 0x5230);  // the heap begins where the zero-filled data ends
     EXPECT_EQ(img.summary.overhead, f.size() - payload.size());
 
     // PE view: entry, image size and the empty relocation block.
@@ -120,6 +122,10 @@ const refusal kRefusals[] = {
     {"setup without signature", [](auto& s, auto&) { s.bytes.back() = 0; },
      "setup signature"},
     {"setup too large", [](auto& s, auto&) { s = small_setup(0x37e1); }, "at most 27"},
+    {"setup end inside its bytes", [](auto& s, auto&) { s.image_end = s.bytes.size() - 1; },
+     "lies before its bytes"},
+    {"setup end leaving no heap or stack", [](auto& s, auto&) { s.image_end = 0xfe01; },
+     "no room for a heap"},
     {"setup too short", [](auto& s, auto&) { s.bytes.resize(0x26a); }, "too short"},
     {"version text out of form",
      [](auto& s, auto&) { s.bytes[s.version_offset + 1] = ','; }, "is not \"release"},
