@@ -37,8 +37,8 @@ TEST_F(MainStepTest, OldCommandLineProtocol) {
     };
     const Case cases[] = {
         {0, 0xA33F, 0x1000, 0x8000, 0x1000 * 16 + 0x1000},  // inside the moved setup
-        {0, 0xA33F, 0x9000, 0x8000, 0x99000},                // beyond it: segment 0x9000
-        {0, 0xA33F, 0x8000, 0x8000, 0x98000},                // the first offset beyond it
+        {0, 0xA33F, 0x9000, 0x8000, 0x99000},               // beyond it: segment 0x9000
+        {0, 0xA33F, 0x8000, 0x8000, 0x98000},               // the first offset beyond it
         {0, 0xA33F, 0x7fff, 0x8000, 0x17fff},
         {0x20000, 0xA33F, 0x1000, 0x8000, 0x20000},  // a modern pointer wins
         {0, 0xA33E, 0x1000, 0x8000, 0},              // no magic, no command line
@@ -63,11 +63,11 @@ TEST_F(MainStepTest, HeapEndsBelowTheStack) {
     const Case cases[] = {
         {0x4980, 0xfff0, 0x4b80},  // the boot loader's heap, well below the stack
         {0xfe00, 0xfff0, 0xfdf0},  // 0xfe00 + 512 is the segment's end: the stack decides
-        {0xfe00, 0xfffc, 0xfdfc},
+        {0xfe00, 0xfffc, 0xfdfc},  // a stack at the segment's top
         {0x8000, 0x8300, 0x8100},  // heap end above stack - 512
-        {0x4980, 0x4c00, 0x4a00},
-        {0x4980, 0x4b00, start},  // no room above the image at all
-        {0x4980, 0x0100, start},  // a stack pointer below 512 does not wrap
+        {0x4980, 0x4c00, 0x4a00},  // a stack close above the image
+        {0x4980, 0x4b00, start},   // no room above the image at all
+        {0x4980, 0x0100, start},   // a stack pointer below 512 does not wrap
     };
     for (const Case& c : cases) {
         setup_heap = setup_heap_end = reinterpret_cast<char*>(start);
