@@ -15,7 +15,7 @@ add_executable(mkimage mkimage.cpp)
 target_compile_options(mkimage PRIVATE ${ORVEX_HOST_FLAGS})
 target_link_libraries(mkimage PRIVATE mkimage_lib)
 
-set(ORVEX_PYTHON /usr/bin/python3)  # the interpreter that Debian's python3-pefile serves
+set(ORVEX_PYTHON /usr/bin/python3 CACHE INTERNAL "")  # the one that Debian's python3-pefile serves
 
 # orvex_boot_image(NAME PAYLOAD_TARGET PAYLOAD_FILE): build/NAME.img.
 function(orvex_boot_image name payload_target payload_file)
