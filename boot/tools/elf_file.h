@@ -78,6 +78,7 @@ public:
     elf_file(std::span<const uint8_t> bytes, std::string what);
 
     uint64_t entry() const { return entry_; }
+    uint64_t file_size() const { return bytes_.size(); }
     const std::vector<elf_section>& sections() const { return sections_; }
     const std::vector<elf_symbol>& symbols() const { return symbols_; }
     const std::vector<elf_segment>& segments() const { return segments_; }

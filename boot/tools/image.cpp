@@ -184,6 +184,8 @@ loader_program read_loader(const elf_file& elf) {
         p.extent != tables + LOADER_PAGE_TABLE_PAGES * 4096)
         throw image_error(elf.what() + ": the page tables must follow the zero-initialised "
                                        "data on a 4 KiB boundary and end the loader");
+    if (data_end > elf.file_size())
+        throw image_error(elf.what() + ": loader_data_end lies beyond anything the file holds");
     if (data_end > p.bss_start || p.bss_start % 8)
         throw image_error(elf.what() + ": the initialised part must end before the "
                                        "8-byte aligned zero-initialised data");
@@ -210,7 +212,7 @@ loader_program read_loader(const elf_file& elf) {
     check_relocations(elf);
 
     uint64_t table = elf.symbol_value("loader_address_table");
-    if (table % 8 || table + LOADER_ADDRESS_SLOTS * 8 > data_end)
+    if (table % 8 || table > data_end || data_end - table < LOADER_ADDRESS_SLOTS * 8)
         throw image_error(elf.what() + ": the address table is misplaced");
     for (unsigned slot = 0; slot < LOADER_ADDRESS_SLOTS; ++slot) {
         uint64_t want = slot < 3 ? 0 : elf.symbol_value(kAddressTableTargets[slot - 3]);
@@ -293,8 +295,9 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     if (!std::equal(std::begin(kSetupSignature), std::end(kSetupSignature),
                     sb.end() - sizeof kSetupSignature))
         throw image_error("setup program: it must end with the setup signature 55 aa 5a 5a");
-    if (setup.version_offset < SETUP_ENTRY_OFFSET ||
-        setup.version_offset + setup.version_capacity > sb.size() - sizeof kSetupSignature)
+    const uint64_t data_end = sb.size() - sizeof kSetupSignature;
+    if (setup.version_offset < SETUP_ENTRY_OFFSET || setup.version_offset > data_end ||
+        setup.version_capacity > data_end - setup.version_offset)
         throw image_error("setup program: kernel_version_text lies outside its data");
     const auto* text_start = reinterpret_cast<const char*>(sb.data() + setup.version_offset);
     const std::string version_text(text_start, ::strnlen(text_start, setup.version_capacity));
@@ -321,7 +324,8 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
         throw image_error("loader: the CRC trailer would reach into the zero-initialised data");
     if (loader.payload_offset > lb.size() ||
         loader.payload_length > lb.size() - loader.payload_offset ||
-        loader.code_start != align_up(loader.payload_offset + loader.payload_length, 16))
+        loader.code_start != align_up(loader.payload_offset + loader.payload_length, 16) ||
+        loader.code_start > lb.size())
         throw image_error("loader: its code must start on the 16-byte boundary behind the payload");
     if (std::any_of(lb.begin() + loader.payload_offset + loader.payload_length,
                     lb.begin() + loader.code_start, [](uint8_t b) { return b; }))
