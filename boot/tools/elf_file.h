@@ -73,7 +73,7 @@ struct elf_segment {
 };
 
 class elf_file {
-public:
+  public:
     // what: a name for messages ("the loader", "the setup program").
     elf_file(std::span<const uint8_t> bytes, std::string what);
 
@@ -93,7 +93,7 @@ public:
 
     const std::string& what() const { return what_; }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
     std::string what_;
     uint64_t entry_ = 0;

@@ -32,26 +32,26 @@ static_assert(kMessageOffset + sizeof kBootSectorMessage == kPeSignatureOffset);
 // The boot-sector notice, 16-bit real mode, first sector at 0x7c00. "MZ" (dec bp; pop dx)
 // runs first; the stub's code fills 0x002-0x02e.
 constexpr uint8_t kBootSectorCode[] = {
-    0xea, 0x07, 0x00, 0xc0, 0x07,  // ljmp $0x07c0, $0x0007: offsets are file offsets now
-    0x8c, 0xc8,                    // mov %cs, %ax
-    0x8e, 0xd8,                    // mov %ax, %ds
-    0x8e, 0xc0,                    // mov %ax, %es
-    0x8e, 0xd0,                    // mov %ax, %ss
-    0x31, 0xe4,                    // xor %sp, %sp: the stack tops the segment
-    0xfb,                          // sti
-    0xfc,                          // cld
-    0xbe, kMessageOffset, 0x00,    // mov $message, %si
-    0xac,                          // 1: lodsb
-    0x20, 0xc0,                    // and %al, %al
-    0x74, 0x09,                    // jz 2f
-    0xb4, 0x0e,                    // mov $0x0e, %ah: teletype output
-    0xbb, 0x07, 0x00,              // mov $7, %bx: page 0, attribute 7
-    0xcd, 0x10,                    // int $0x10
-    0xeb, 0xf2,                    // jmp 1b
-    0x31, 0xc0,                    // 2: xor %ax, %ax
-    0xcd, 0x16,                    // int $0x16: wait for a key
-    0xcd, 0x19,                    // int $0x19: restart the boot sequence
-    0xea, 0xf0, 0xff, 0x00, 0xf0,  // ljmp $0xf000, $0xfff0: the reset address
+    0xea, 0x07,           0x00, 0xc0, 0x07,  // ljmp $0x07c0, $0x0007: offsets are file offsets now
+    0x8c, 0xc8,                              // mov %cs, %ax
+    0x8e, 0xd8,                              // mov %ax, %ds
+    0x8e, 0xc0,                              // mov %ax, %es
+    0x8e, 0xd0,                              // mov %ax, %ss
+    0x31, 0xe4,                              // xor %sp, %sp: the stack tops the segment
+    0xfb,                                    // sti
+    0xfc,                                    // cld
+    0xbe, kMessageOffset, 0x00,              // mov $message, %si
+    0xac,                                    // 1: lodsb
+    0x20, 0xc0,                              // and %al, %al
+    0x74, 0x09,                              // jz 2f
+    0xb4, 0x0e,                              // mov $0x0e, %ah: teletype output
+    0xbb, 0x07,           0x00,              // mov $7, %bx: page 0, attribute 7
+    0xcd, 0x10,                              // int $0x10
+    0xeb, 0xf2,                              // jmp 1b
+    0x31, 0xc0,                              // 2: xor %ax, %ax
+    0xcd, 0x16,                              // int $0x16: wait for a key
+    0xcd, 0x19,                              // int $0x19: restart the boot sequence
+    0xea, 0xf0,           0xff, 0x00, 0xf0,  // ljmp $0xf000, $0xfff0: the reset address
 };
 static_assert(2 + sizeof kBootSectorCode == 0x2f);
 
@@ -89,9 +89,9 @@ uint32_t to_u32(uint64_t v, const char* what) {
 
 // Sections of the linked loader and whether they hold file bytes.
 const std::map<std::string, bool> kLoaderSections = {
-    {".head", true},  {".payload", true},  {".text", true}, {".rodata", true},
-    {".data", true},  {".loader_address_table", true},       {".bss", false},
-    {".page_tables", false},
+    {".head", true},   {".payload", true},      {".text", true},
+    {".rodata", true}, {".data", true},         {".loader_address_table", true},
+    {".bss", false},   {".page_tables", false},
 };
 // Entries of the EFI stub: optional, but where they exist they sit at their offsets.
 const std::pair<const char*, uint64_t> kOptionalEntries[] = {
@@ -119,20 +119,20 @@ void check_relocations(const elf_file& elf) {
             std::string where = " at " + hex(r.offset) + " in " + s.name +
                                 (sym.name.empty() ? "" : " (" + sym.name + ")");
             switch (r.type) {
-            case kRNone:
-            case kRPc32:
-            case kRPlt32:
-            case kRPc64:
-                break;  // relative: right wherever the loader runs
-            case kR64:
-            case kR32:
-            case kR32S:
-                if (sym.shndx == kShnAbs || offsets_allowed) break;
-                throw image_error(elf.what() + ": absolute address" + where +
-                                  " would be wrong once the loader has moved");
-            default:
-                throw image_error(elf.what() + ": relocation type " + std::to_string(r.type) +
-                                  where + " is not one the loader can run with");
+                case kRNone:
+                case kRPc32:
+                case kRPlt32:
+                case kRPc64:
+                    break;  // relative: right wherever the loader runs
+                case kR64:
+                case kR32:
+                case kR32S:
+                    if (sym.shndx == kShnAbs || offsets_allowed) break;
+                    throw image_error(elf.what() + ": absolute address" + where +
+                                      " would be wrong once the loader has moved");
+                default:
+                    throw image_error(elf.what() + ": relocation type " + std::to_string(r.type) +
+                                      where + " is not one the loader can run with");
             }
         }
     }
@@ -168,8 +168,8 @@ loader_program read_loader(const elf_file& elf) {
                               ", not at " + hex(offset));
     for (auto [name, offset] : kOptionalEntries)
         if (const elf_symbol* s = elf.find_symbol(name); s && s->value != offset)
-            throw image_error(elf.what() + ": " + name + " is at " + hex(s->value) +
-                              ", not at " + hex(offset));
+            throw image_error(elf.what() + ": " + name + " is at " + hex(s->value) + ", not at " +
+                              hex(offset));
 
     loader_program p;
     p.payload_offset = LOADER_PAYLOAD_OFFSET;
@@ -182,13 +182,15 @@ loader_program read_loader(const elf_file& elf) {
     uint64_t tables = elf.symbol_value("loader_page_tables");
     if (tables % 4096 || tables < elf.symbol_value("loader_bss_end") ||
         p.extent != tables + LOADER_PAGE_TABLE_PAGES * 4096)
-        throw image_error(elf.what() + ": the page tables must follow the zero-initialised "
-                                       "data on a 4 KiB boundary and end the loader");
+        throw image_error(elf.what() +
+                          ": the page tables must follow the zero-initialised "
+                          "data on a 4 KiB boundary and end the loader");
     if (data_end > elf.file_size())
         throw image_error(elf.what() + ": loader_data_end lies beyond anything the file holds");
     if (data_end > p.bss_start || p.bss_start % 8)
-        throw image_error(elf.what() + ": the initialised part must end before the "
-                                       "8-byte aligned zero-initialised data");
+        throw image_error(elf.what() +
+                          ": the initialised part must end before the "
+                          "8-byte aligned zero-initialised data");
 
     p.bytes.assign(data_end, 0);
     for (const auto& s : elf.sections()) {
@@ -249,7 +251,8 @@ bool kernel_version_in_form(const std::string& text) {
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     auto visible = [](const std::string& s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c <= '~'; });
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c <= '~'; });
     };
     auto one_of = [](const std::string& s, const char* list) {
         size_t at = std::string(list).find(s);
@@ -258,9 +261,8 @@ bool kernel_version_in_form(const std::string& text) {
     if (f.size() != 9) return false;
     // release: three dot-separated numbers
     size_t d1 = f[0].find('.'), d2 = f[0].find('.', d1 + 1);
-    if (d1 == std::string::npos || d2 == std::string::npos ||
-        !digits(f[0].substr(0, d1), 1, 9) || !digits(f[0].substr(d1 + 1, d2 - d1 - 1), 1, 9) ||
-        !digits(f[0].substr(d2 + 1), 1, 9))
+    if (d1 == std::string::npos || d2 == std::string::npos || !digits(f[0].substr(0, d1), 1, 9) ||
+        !digits(f[0].substr(d1 + 1, d2 - d1 - 1), 1, 9) || !digits(f[0].substr(d2 + 1), 1, 9))
         return false;
     // (user@host)
     size_t atsign = f[1].find('@');
@@ -337,20 +339,19 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     std::copy(lb.begin(), lb.end(), file.begin() + setup_area);
 
     // The payload as it lies in the file decides how far the copy must stay ahead.
-    const payload_facts facts = inspect_payload(
-        {file.data() + setup_area + loader.payload_offset, loader.payload_length});
+    const payload_facts facts =
+        inspect_payload({file.data() + setup_area + loader.payload_offset, loader.payload_length});
     const uint64_t needed = minimum_copy_offset(facts);
     if (loader.copy_offset < needed)
         throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +
-                          " lets inflation overtake the payload; it needs at least " +
-                          hex(needed));
+                          " lets inflation overtake the payload; it needs at least " + hex(needed));
     if (loader.copy_offset < 4096 || loader.copy_offset % 4096)
         throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +
                           " is not a non-zero multiple of 4096");
 
-    const uint32_t init_size = to_u32(
-        align_up(std::max(loader.copy_offset + loader.extent, facts.kernel_extent), 4096),
-        "init_size");
+    const uint32_t init_size =
+        to_u32(align_up(std::max(loader.copy_offset + loader.extent, facts.kernel_extent), 4096),
+               "init_size");
     if (init_size < file_size) throw image_error("init_size would not cover the file");
 
     // First sector.
@@ -407,8 +408,7 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
         put(file, kSectionTableOffset + i * sizeof(pe_section_header), sections[i]);
 
     // A relocation section that asks for nothing: one block, one entry of type 0.
-    put(file, reloc_offset,
-        pe_base_relocation_block{uint32_t(reloc_offset + 10), 10});
+    put(file, reloc_offset, pe_base_relocation_block{uint32_t(reloc_offset + 10), 10});
     put<uint16_t>(file, reloc_offset + sizeof(pe_base_relocation_block), 0);
 
     file[BP_SENTINEL] = 0xff;
@@ -434,8 +434,8 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     h.kernel_alignment = KERNEL_ALIGNMENT;
     h.relocatable_kernel = 1;
     h.min_alignment = kMinAlignment;
-    h.xloadflags = XLF_KERNEL_64 | XLF_CAN_BE_LOADED_ABOVE_4G | XLF_EFI_HANDOVER_32 |
-                   XLF_EFI_HANDOVER_64;
+    h.xloadflags =
+        XLF_KERNEL_64 | XLF_CAN_BE_LOADED_ABOVE_4G | XLF_EFI_HANDOVER_32 | XLF_EFI_HANDOVER_64;
     h.cmdline_size = kCmdlineSize;
     h.payload_offset = uint32_t(loader.payload_offset);
     h.payload_length = uint32_t(loader.payload_length);

@@ -46,11 +46,10 @@ int copy_offset(const std::string& payload_path, const std::string& out_path) {
     auto gz = read_file(payload_path);
     auto facts = inspect_payload(gz);
     uint64_t k = choose_copy_offset(facts);
-    std::string text = "/* derived from " + payload_path + ": C " +
-                       std::to_string(facts.compressed_size) + ", U " +
-                       std::to_string(facts.inflated_size) + ", needs " +
-                       hex(minimum_copy_offset(facts)) + " */\nloader_copy_offset = " + hex(k) +
-                       ";\n";
+    std::string text =
+        "/* derived from " + payload_path + ": C " + std::to_string(facts.compressed_size) +
+        ", U " + std::to_string(facts.inflated_size) + ", needs " +
+        hex(minimum_copy_offset(facts)) + " */\nloader_copy_offset = " + hex(k) + ";\n";
     write_file(out_path, text.data(), text.size());
     return 0;
 }
