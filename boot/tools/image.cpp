@@ -31,28 +31,30 @@ static_assert(kMessageOffset + sizeof kBootSectorMessage == kPeSignatureOffset);
 
 // The boot-sector notice, 16-bit real mode, first sector at 0x7c00. "MZ" (dec bp; pop dx)
 // runs first; the stub's code fills 0x002-0x02e.
+// clang-format off
 constexpr uint8_t kBootSectorCode[] = {
-    0xea, 0x07,           0x00, 0xc0, 0x07,  // ljmp $0x07c0, $0x0007: offsets are file offsets now
-    0x8c, 0xc8,                              // mov %cs, %ax
-    0x8e, 0xd8,                              // mov %ax, %ds
-    0x8e, 0xc0,                              // mov %ax, %es
-    0x8e, 0xd0,                              // mov %ax, %ss
-    0x31, 0xe4,                              // xor %sp, %sp: the stack tops the segment
-    0xfb,                                    // sti
-    0xfc,                                    // cld
-    0xbe, kMessageOffset, 0x00,              // mov $message, %si
-    0xac,                                    // 1: lodsb
-    0x20, 0xc0,                              // and %al, %al
-    0x74, 0x09,                              // jz 2f
-    0xb4, 0x0e,                              // mov $0x0e, %ah: teletype output
-    0xbb, 0x07,           0x00,              // mov $7, %bx: page 0, attribute 7
-    0xcd, 0x10,                              // int $0x10
-    0xeb, 0xf2,                              // jmp 1b
-    0x31, 0xc0,                              // 2: xor %ax, %ax
-    0xcd, 0x16,                              // int $0x16: wait for a key
-    0xcd, 0x19,                              // int $0x19: restart the boot sequence
-    0xea, 0xf0,           0xff, 0x00, 0xf0,  // ljmp $0xf000, $0xfff0: the reset address
+    0xea, 0x07, 0x00, 0xc0, 0x07,  // ljmp $0x07c0, $0x0007: offsets are file offsets now
+    0x8c, 0xc8,                    // mov %cs, %ax
+    0x8e, 0xd8,                    // mov %ax, %ds
+    0x8e, 0xc0,                    // mov %ax, %es
+    0x8e, 0xd0,                    // mov %ax, %ss
+    0x31, 0xe4,                    // xor %sp, %sp: the stack tops the segment
+    0xfb,                          // sti
+    0xfc,                          // cld
+    0xbe, kMessageOffset, 0x00,    // mov $message, %si
+    0xac,                          // 1: lodsb
+    0x20, 0xc0,                    // and %al, %al
+    0x74, 0x09,                    // jz 2f
+    0xb4, 0x0e,                    // mov $0x0e, %ah: teletype output
+    0xbb, 0x07, 0x00,              // mov $7, %bx: page 0, attribute 7
+    0xcd, 0x10,                    // int $0x10
+    0xeb, 0xf2,                    // jmp 1b
+    0x31, 0xc0,                    // 2: xor %ax, %ax
+    0xcd, 0x16,                    // int $0x16: wait for a key
+    0xcd, 0x19,                    // int $0x19: restart the boot sequence
+    0xea, 0xf0, 0xff, 0x00, 0xf0,  // ljmp $0xf000, $0xfff0: the reset address
 };
+// clang-format on
 static_assert(2 + sizeof kBootSectorCode == 0x2f);
 
 // Fixed values of the setup header.
