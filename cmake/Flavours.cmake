@@ -39,7 +39,7 @@ set(ORVEX_LOADER64_FLAGS
     -mno-red-zone              # no red zone below rsp in code without a kernel stack rule
     -mno-sse -mno-mmx -mno-80387  # our own code never touches vector state
     -mcmodel=small
-    -O2
+    -Os                        # the image has a size budget; inflate speed is zlib's
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_LOADER64_DEFINES ORVEX_LOADER64=1 ORVEX_FREESTANDING=1)
 
