@@ -27,8 +27,11 @@ set(ORVEX_SETUP16_FLAGS
     -mpreferred-stack-boundary=2  # 4-byte stack alignment, no realignment code
     -mno-sse -mno-mmx -mno-80387  # no FPU or vector state in real mode
     -fno-pic -fno-pie          # linked at offset 0 of the setup segment
-    -Os                        # size over speed: the setup area is fixed
+    -Oz                        # size over speed, more so than -Os: the setup area is fixed
     -fomit-frame-pointer       # this build keeps EBP frames otherwise: ~500 bytes of 27 sectors
+    -flto                      # whole-program inlining and dead-code removal: ~1 KiB
+    -fno-tree-loop-optimize    # the loop passes' induction variables cost ~300 bytes here
+    -fno-if-conversion         # conditional moves and set-flag sequences are longer than jumps
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_SETUP16_DEFINES ORVEX_SETUP16=1 ORVEX_FREESTANDING=1)
 
