@@ -42,7 +42,9 @@ set(ORVEX_LOADER64_FLAGS
     -mno-red-zone              # no red zone below rsp in code without a kernel stack rule
     -mno-sse -mno-mmx -mno-80387  # our own code never touches vector state
     -mcmodel=small
-    -Os                        # the image has a size budget; inflate speed is zlib's
+    -Oz                        # the image has a size budget; inflate speed is zlib's
+    -fno-tree-loop-optimize    # as in the setup: loop induction variables cost bytes
+    -fno-if-conversion         # as in the setup: conditional moves are longer than jumps
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_LOADER64_DEFINES ORVEX_LOADER64=1 ORVEX_FREESTANDING=1)
 
