@@ -46,6 +46,9 @@ set(ORVEX_LOADER64_FLAGS
     -fno-tree-loop-optimize    # as in the setup: loop induction variables cost bytes
     -fno-if-conversion         # as in the setup: conditional moves are longer than jumps
     ${ORVEX_FREESTANDING_FLAGS})
+# Link-time optimisation for the loader's own objects (not the EFI stub's, whose link
+# check needs real code in its objects): ~220 bytes. The loader's link compiles them.
+set(ORVEX_LOADER64_LTO -flto)
 set(ORVEX_LOADER64_DEFINES ORVEX_LOADER64=1 ORVEX_FREESTANDING=1)
 
 set(ORVEX_KERNEL64_FLAGS
