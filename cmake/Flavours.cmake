@@ -30,6 +30,7 @@ set(ORVEX_SETUP16_FLAGS
     -Oz                        # size over speed, more so than -Os: the setup area is fixed
     -fomit-frame-pointer       # this build keeps EBP frames otherwise: ~500 bytes of 27 sectors
     -flto                      # whole-program inlining and dead-code removal: ~1 KiB
+    -malign-data=abi           # arrays at their ABI alignment, without 32-byte padding: ~110 bytes
     -fno-tree-loop-optimize    # the loop passes' induction variables cost ~300 bytes here
     -fno-if-conversion         # conditional moves and set-flag sequences are longer than jumps
     ${ORVEX_FREESTANDING_FLAGS})
