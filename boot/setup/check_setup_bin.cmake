@@ -1,6 +1,7 @@
 # Reads the finished setup.bin as the image step will: the reserved header area is zero,
 # the binary fits before the last 32 bytes of 27 setup sectors, and it ends with the setup
-# signature. Run as: cmake -DBIN=setup.bin -P check_setup_bin.cmake
+# signature, which lies in the last setup sector.
+# Run as: cmake -DBIN=setup.bin -P check_setup_bin.cmake
 file(SIZE ${BIN} size)
 if(size GREATER 14304)  # 0x37e0
     message(FATAL_ERROR "setup.bin is ${size} bytes, more than 0x37e0")
@@ -14,5 +15,12 @@ math(EXPR tail_at "${size} - 4")
 file(READ ${BIN} tail OFFSET ${tail_at} HEX)
 if(NOT tail STREQUAL "55aa5a5a")
     message(FATAL_ERROR "setup.bin ends with ${tail}, not the setup signature 55aa5a5a")
+endif()
+# The image ends the setup area with 32 bytes of its own: a signature within the last 32
+# bytes of a sector would leave the last setup sector without it.
+math(EXPR in_sector "${size} % 512")
+if(in_sector LESS 4 OR in_sector GREATER 480)
+    message(FATAL_ERROR "setup.bin's signature ends ${in_sector} bytes into a sector: "
+                        "the last setup sector would not hold it")
 endif()
 message(STATUS "setup.bin: ${size} bytes, signature at ${tail_at}")

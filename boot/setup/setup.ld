@@ -17,6 +17,11 @@ SECTIONS
 	.rodata		: { *(.rodata .rodata.*) KEEP(*(.kernel_version)) }
 	. = ALIGN(16);
 	.data		: { *(.data .data.*) }
+	/* The signature must lie in the last setup sector, so that a boot loader that loads
+	 * one sector too few misses it; the image puts 32 bytes of its own at the end of the
+	 * setup area. A signature that would end in those 32 bytes of a sector moves to the
+	 * next one, which the image needs anyway. */
+	. = ((. + 4) % 512 > 480 || (. + 4) % 512 == 0) ? ALIGN(512) : .;
 	.signature	: {
 		setup_signature = .;
 		LONG(0x5a5aaa55)
