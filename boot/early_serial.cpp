@@ -41,15 +41,18 @@ uint32_t read_back_rate(uint16_t port) {
     return divisor ? uint32_t(kBaseClock / divisor) : 0;
 }
 
-// Port 0 means no console. A number that is no I/O port (above 0xffff) would reach
-// whatever lies at its low 16 bits, port 0 included: it starts nothing either.
-void start_serial(uint64_t port, uint64_t rate) {
-    if (port != 0 && port <= 0xffff) early_serial_hw_init(uint32_t(port), uint32_t(rate));
+// A number that is no I/O port (above 0xffff) would reach whatever lies at its low 16
+// bits, port 0 included: it is taken as 0, which means no console.
+uint32_t io_port(uint64_t number) { return number <= 0xffff ? uint32_t(number) : 0; }
+
+// Only the low 32 bits of a rate reach the UART; a rate of 0 there runs at the default.
+void start_serial(uint32_t port, uint32_t rate) {
+    if (port) early_serial_hw_init(port, rate);
 }
 
 // earlyprintk=[serial][,ttyS0|,ttyS1|,0xPORT][,RATE] (ttyS without "serial" too).
 void parse_earlyprintk(const char* arg) {
-    uint64_t port = 0;
+    uint32_t port = 0;
     size_type pos = 0;
     char* end;
     if (!strncmp(arg, "serial", 6)) {
@@ -60,7 +63,7 @@ void parse_earlyprintk(const char* arg) {
     if (pos == 7 && !strncmp(arg + pos, "0x", 2)) {
         uint64_t p = simple_strtoull(arg + pos, &end, 16);
         if (p != 0 && end != arg + pos) {
-            port = p;
+            port = io_port(p);
             pos = size_type(end - arg);
         } else {
             port = kFirstPort;
@@ -72,8 +75,9 @@ void parse_earlyprintk(const char* arg) {
         if (arg[pos]) ++pos;
     }
     if (arg[pos] == ',') ++pos;
-    uint64_t rate = simple_strtoull(arg + pos, &end, 0);
-    if (rate == 0 || end == arg + pos) rate = kDefaultRate;
+    // No digits, or a rate of 0, runs at the default rate.
+    auto rate = uint32_t(simple_strtoull(arg + pos, &end, 0));
+    if (end == arg + pos) rate = 0;
     start_serial(port, rate);
 }
 
@@ -88,10 +92,10 @@ void parse_console(const char* arg) {
     else
         return;
     char* end;
-    uint64_t port = simple_strtoull(p, &end, 0);
-    if (port == 0 || port > 0xffff) return;  // never touch a UART at a port we refuse
-    uint64_t rate =
-        *end == ',' ? simple_strtoull(end + 1, nullptr, 0) : read_back_rate(uint16_t(port));
+    uint32_t port = io_port(simple_strtoull(p, &end, 0));
+    if (!port) return;  // never touch a UART at a port we refuse
+    uint32_t rate =
+        *end == ',' ? uint32_t(simple_strtoull(end + 1, nullptr, 0)) : read_back_rate(uint16_t(port));
     start_serial(port, rate);
 }
 
