@@ -175,15 +175,17 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
         int base = 10;
         switch (*fmt) {
             case 'c':
-                if (!(flags & FMT_LEFT))
-                    while (--width > 0) *str++ = ' ';
-                *str++ = char(va_arg(args, int));
-                while (--width > 0) *str++ = ' ';
-                continue;
-
             case 's': {
-                const char* s = va_arg(args, const char*);
-                int len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
+                // A character is padded as a one-character string, whatever the precision.
+                char ch;
+                const char* s = &ch;
+                int len = 1;
+                if (*fmt == 'c') {
+                    ch = char(va_arg(args, int));
+                } else {
+                    s = va_arg(args, const char*);
+                    len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
+                }
                 if (!(flags & FMT_LEFT))
                     while (len < width--) *str++ = ' ';
                 for (int i = 0; i < len; ++i) *str++ = *s++;
