@@ -64,7 +64,7 @@ die:
 	jmp	_ZN4boot9setup_dieEv		// boot::setup_die
 	.size	setup_entry, .-setup_entry
 
-	.section .rodata
+	// In the entry's own section, which every loaded setup holds.
 no_signature_message:
 	.byte	7
 	.asciz	"No setup signature found...\n"
