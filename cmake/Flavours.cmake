@@ -33,6 +33,8 @@ set(ORVEX_SETUP16_FLAGS
     -malign-data=abi           # arrays at their ABI alignment, without 32-byte padding: ~110 bytes
     -fno-tree-loop-optimize    # the loop passes' induction variables cost ~300 bytes here
     -fno-if-conversion         # conditional moves and set-flag sequences are longer than jumps
+    -fno-jump-tables           # 4-byte table entries cost more than compares in 16-bit code
+    -fno-move-loop-invariants -fno-tree-loop-im  # hoisted values spill: i386 has few registers
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_SETUP16_DEFINES ORVEX_SETUP16=1 ORVEX_FREESTANDING=1)
 
