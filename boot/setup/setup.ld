@@ -23,10 +23,10 @@ SECTIONS
 	}
 	.text32		: { *(.text32) }
 
-	. = ALIGN(16);
-	.rodata		: { *(.rodata .rodata.*) KEEP(*(.kernel_version)) }
+	/* The data first: its GDT's 16-byte alignment then costs one gap, not two. */
 	. = ALIGN(16);
 	.data		: { *(.data .data.*) }
+	.rodata		: { *(.rodata .rodata.*) KEEP(*(.kernel_version)) }
 	/* The signature must lie in the last setup sector, so that a boot loader that loads
 	 * one sector too few misses it; the image puts 32 bytes of its own at the end of the
 	 * setup area. A signature that would end in those 32 bytes of a sector moves to the
