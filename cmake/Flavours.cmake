@@ -48,6 +48,7 @@ set(ORVEX_LOADER64_FLAGS
     -Oz                        # the image has a size budget; inflate speed is zlib's
     -fno-tree-loop-optimize    # as in the setup: loop induction variables cost bytes
     -fno-if-conversion         # as in the setup: conditional moves are longer than jumps
+    -fno-move-loop-invariants -fno-tree-loop-im  # as in the setup: hoisted values spill
     ${ORVEX_FREESTANDING_FLAGS})
 # Link-time optimisation for the loader's own objects (not the EFI stub's, whose link
 # check needs real code in its objects): ~220 bytes. The loader's link compiles them.
