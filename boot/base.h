@@ -16,6 +16,8 @@ static_assert(sizeof(uint8_t) == 1 && sizeof(uint16_t) == 2 && sizeof(uint32_t) 
 
 #if defined(ORVEX_SETUP16)
 static_assert(sizeof(void*) == 4, "the setup is 16-bit code with 32-bit pointers (-m16)");
+#elif defined(ORVEX_TESTLOADER32)
+static_assert(sizeof(void*) == 4, "the test boot loader is 32-bit code (-m32)");
 #else
 static_assert(sizeof(void*) == 8, "the loader, kernel and host are 64-bit");
 #endif

@@ -10,8 +10,12 @@ extern "C" uint32_t early_serial_port;
 
 namespace boot {
 
+// Starts the console that "earlyprintk" or, failing that, "console" names, if any.
 void early_console_init();
+// Programs the UART at `port` for 8N1 at `rate` (0, which has no divisor, means 9600)
+// and makes it the console.
 void early_serial_hw_init(uint32_t port, uint32_t rate);
+// One byte to the console, after at most 65535 polls for an empty transmitter.
 void serial_putchar(uint8_t byte);
 
 }  // namespace boot

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
-# Boots the freshly built image in QEMU and shows what it prints on the serial console.
-echo "no bootable image yet" >&2
-exit 1
+# Boots the freshly built image through the test boot loader in QEMU and shows what the
+# loader and the kernel print on the serial port. Ends by itself: when the kernel halts,
+# on a refusal, or after a time-out. Arguments are test loader options, for example
+#   make run RUN_ARGS="entry=64 load=0x80000000"
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec python3 tests/qemu/run_image.py --build "${BUILD:-build}" "$@"

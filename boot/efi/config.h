@@ -18,6 +18,8 @@ namespace boot {
 using efi_call_entry = uint64_t (*)(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3,
                                     uint64_t a4, uint64_t a5, uint64_t a6);
 
+// Packed for the entry assembly; every record lies on an 8-byte boundary, where the call
+// layer reads its service fields as aligned words.
 struct BOOT_PACKED efi_config_record {
     uint64_t image_handle;
     uint64_t system_table;
@@ -62,8 +64,8 @@ extern boot::efi_config_record* efi_active_config;
 extern uint64_t efi_sys_table;
 
 // The call entries and the thunk's halves (firmware_call.S).
-uint64_t efi_call(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                  uint64_t a5, uint64_t a6);
+uint64_t efi_call(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                  uint64_t a6);
 uint64_t efi64_thunk(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
                      uint64_t a5, uint64_t a6);
 void efi_enter32();

@@ -47,8 +47,8 @@ efi_status efi_file_close_op(uint64_t handle) {
 }
 
 efi_status efi_open_boot_volume(uint64_t loaded_image, uint64_t* root) {
-    uint64_t device = efi_read_member(loaded_image, EFI_MEMBER(efi_loaded_image_protocol,
-                                                               DeviceHandle));
+    uint64_t device =
+        efi_read_member(loaded_image, EFI_MEMBER(efi_loaded_image_protocol, DeviceHandle));
     uint64_t fs = 0;
     efi_status status = efi_boot_call(&efi_config_record::HandleProtocol, device,
                                       &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, efi_out(&fs));
@@ -57,8 +57,8 @@ efi_status efi_open_boot_volume(uint64_t loaded_image, uint64_t* root) {
         return status;
     }
     uint64_t dir = 0;
-    status = efi_member_call(fs, EFI_MEMBER(efi_simple_file_system_protocol, OpenVolume),
-                             efi_out(&dir));
+    status =
+        efi_member_call(fs, EFI_MEMBER(efi_simple_file_system_protocol, OpenVolume), efi_out(&dir));
     if (status != EFI_SUCCESS) {
         efi_print("Failed to open volume\n");
         return status;
@@ -92,16 +92,15 @@ efi_status efi_file_open_size(uint64_t dir, const uint16_t* name, uint64_t* hand
     }
     for (;;) {
         uint64_t info = 0;
-        status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                               info_size, efi_out(&info));
+        status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData), info_size,
+                               efi_out(&info));
         if (status != EFI_SUCCESS) {
             efi_print("Failed to alloc mem for file info\n");
             efi_file_close_op(file);
             return status;
         }
         status = efi_member_call(file, get_info, &EFI_FILE_INFO_ID, &info_size, info);
-        if (status == EFI_SUCCESS)
-            *size = reinterpret_cast<const efi_file_info*>(info)->FileSize;
+        if (status == EFI_SUCCESS) *size = reinterpret_cast<const efi_file_info*>(info)->FileSize;
         efi_free_pool(info);
         if (status == EFI_BUFFER_TOO_SMALL) continue;  // info_size holds the new size
         if (status != EFI_SUCCESS) {
@@ -112,9 +111,8 @@ efi_status efi_file_open_size(uint64_t dir, const uint16_t* name, uint64_t* hand
     }
 }
 
-efi_status efi_load_cmdline_files(uint64_t loaded_image, const char* cmdline,
-                                  const char* option, uint64_t limit, uint64_t* load_addr,
-                                  uint64_t* load_size) {
+efi_status efi_load_cmdline_files(uint64_t loaded_image, const char* cmdline, const char* option,
+                                  uint64_t limit, uint64_t* load_addr, uint64_t* load_size) {
     if (!load_addr || !load_size) return EFI_INVALID_PARAMETER;
     *load_addr = 0;
     *load_size = 0;

@@ -189,13 +189,13 @@ struct efi_member {
     uint16_t pos64;
     uint16_t pos32;
 };
-#define EFI_MEMBER(record, field)                                   \
+#define EFI_MEMBER(record, field)                                    \
     (::boot::efi_member{__builtin_offsetof(record<uint64_t>, field), \
                         __builtin_offsetof(record<uint32_t>, field)})
 
 // Both layouts, checked against the positions of the UEFI specification.
-#define EFI_ASSERT_MEMBER(record, field, off64, off32)              \
-    BOOT_ASSERT_OFFSET(record<uint64_t>, field, off64);             \
+#define EFI_ASSERT_MEMBER(record, field, off64, off32)  \
+    BOOT_ASSERT_OFFSET(record<uint64_t>, field, off64); \
     BOOT_ASSERT_OFFSET(record<uint32_t>, field, off32)
 
 EFI_ASSERT_MEMBER(efi_system_table, ConOut, 0x40, 0x2c);

@@ -19,6 +19,8 @@ struct efi_map {
     uint64_t size = 0;
     uint64_t desc_size = 0;
 
+    // A fresh map, without key and version; the caller gives the buffer back.
+    efi_status read() { return efi_read_memory_map(&buffer, &size, &desc_size, nullptr, nullptr); }
     uint64_t count() const { return desc_size ? size / desc_size : 0; }
     const efi_memory_descriptor* at(uint64_t i) const {
         return reinterpret_cast<const efi_memory_descriptor*>(buffer + i * desc_size);
@@ -53,8 +55,8 @@ efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc
     uint64_t buffer = 0;
     for (;;) {
         *map_size += kSpareDescriptor;
-        efi_status status = efi_boot_call(&efi_config_record::AllocatePool,
-                                          uint64_t(EfiLoaderData), *map_size, efi_out(&buffer));
+        efi_status status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
+                                          *map_size, efi_out(&buffer));
         if (status != EFI_SUCCESS) return status;
         uint64_t local_key = 0;
         uint32_t version = 0;
@@ -78,8 +80,7 @@ efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc
 
 efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr) {
     efi_map map;
-    efi_status status = efi_read_memory_map(&map.buffer, &map.size, &map.desc_size, nullptr,
-                                            nullptr);
+    efi_status status = map.read();
     if (status != EFI_SUCCESS) return status;
     align = efi_page_align(align);
     const uint64_t pages = efi_size_to_pages(size);
@@ -108,8 +109,7 @@ efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr) {
 
 efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, uint64_t limit) {
     efi_map map;
-    efi_status status = efi_read_memory_map(&map.buffer, &map.size, &map.desc_size, nullptr,
-                                            nullptr);
+    efi_status status = map.read();
     if (status != EFI_SUCCESS) return status;
     align = efi_page_align(align);
     const uint64_t pages = efi_size_to_pages(size);

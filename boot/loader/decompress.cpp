@@ -52,13 +52,13 @@ extern "C" uint64_t decompress_kernel(uint64_t block, uint64_t heap, uint64_t in
     if (heap > kHighestHeapStart) loader_error("Destination address too large");
 
     // The payload lies in the loader's copy above the output area, and the loader's code,
-    // heap and stack follow it: nothing inflated or placed may reach past its end.
+    // heap and stack follow it: the inflated image may not reach past its end.
     uint64_t output_limit = UINT64_MAX;
     if (input > output && __builtin_add_overflow(input, input_len, &output_limit))
         output_limit = UINT64_MAX;
     console_putstr("\nDecompressing Orvex... ");
     uint64_t image_size = gunzip(input, input_len, output, output_limit);
-    place_kernel_segments(output, image_size, output_limit);
+    place_kernel_segments(output, image_size);
     console_putstr("done.\nBooting the kernel.\n");
     return output;
 }

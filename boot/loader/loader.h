@@ -45,8 +45,8 @@ uint64_t gunzip(uint64_t input, uint64_t input_len, uint64_t output, uint64_t ou
 // The refill callback of the gzip step: there is never more input.
 int64_t gunzip_no_fill(void* buffer, uint64_t size);
 
-// Copies the loadable segments of the ELF image of image_size bytes at output to their
-// places in the area from output up to output_limit.
-void place_kernel_segments(uint64_t output, uint64_t image_size, uint64_t output_limit);
+// Copies the loadable segments of the inflated ELF image of image_size bytes at output to
+// their places, forward inside the image's own area.
+void place_kernel_segments(uint64_t output, uint64_t image_size);
 
 }  // namespace boot

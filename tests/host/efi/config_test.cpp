@@ -1,7 +1,8 @@
 // The configuration record, its set-up from the firmware's tables and the call layer.
+#include "boot/efi/config.h"
+
 #include <cstring>
 
-#include "boot/efi/config.h"
 #include "tests/host/efi/efi_test.h"
 
 namespace boot::testing {
@@ -12,16 +13,20 @@ TEST(EfiWidenStatus, MovesTheTopFourBitsToTheTopOfSixtyFour) {
         uint32_t status;
         uint64_t widened;
     };
-    for (Case c : {Case{0x80000005, 0x8000000000000005}, {0x80000002, 0x8000000000000002},
-                   {0x00000004, 4}, {0, 0}, {0xf0000001, 0xf000000000000001},
-                   {0x7fffffff, 0x700000000fffffff}, {0x8000000e, 0x800000000000000e}})
+    for (Case c : {Case{0x80000005, 0x8000000000000005},
+                   {0x80000002, 0x8000000000000002},
+                   {0x00000004, 4},
+                   {0, 0},
+                   {0xf0000001, 0xf000000000000001},
+                   {0x7fffffff, 0x700000000fffffff},
+                   {0x8000000e, 0x800000000000000e}})
         EXPECT_EQ(efi_widen_status(c.status), c.widened) << std::hex << c.status;
 }
 
 TEST(EfiWidenStatus, OnlyTheLowHalfOfTheRegisterCounts) {
     // The thunk hands over a register whose upper half is not the firmware's.
-    auto widen = reinterpret_cast<uint64_t (*)(uint64_t)>(
-        reinterpret_cast<void (*)()>(efi_widen_status));
+    auto widen =
+        reinterpret_cast<uint64_t (*)(uint64_t)>(reinterpret_cast<void (*)()>(efi_widen_status));
     EXPECT_EQ(widen(0xffffffff00000000), 0u);
     EXPECT_EQ(widen(0x1234567880000005), 0x8000000000000005);
 }
@@ -44,10 +49,10 @@ const Positions kBootServices[] = {
 };
 
 class EfiConfigSetup : public EfiTest {
-protected:
+  protected:
     uint8_t* st = low_alloc(0x100);
     uint8_t* bs = low_alloc(0x200);
-    efi_config_record record{};
+    alignas(8) efi_config_record record{};
 
     void put(uint8_t* table, size_t pos, uint64_t value) {
         if (GetParam())
@@ -108,9 +113,7 @@ EFI_BOTH_WIDTHS(EfiConfigSetup);
 using EfiCallLayer = EfiTest;
 
 TEST_P(EfiCallLayer, Uint64ArgumentIsTwoWordsForThirtyTwoBitFirmware) {
-    stub([&] {
-        efi_call_service(fw.probe_service(), efi_u64(0x100000002), uint64_t(7));
-    });
+    stub([&] { efi_call_service(fw.probe_service(), efi_u64(0x100000002), uint64_t(7)); });
     ASSERT_EQ(fw.probe_calls.size(), 1u);
     if (GetParam())
         EXPECT_EQ(fw.probe_calls[0], (std::vector<uint64_t>{0x100000002, 7, 0, 0, 0, 0}));
@@ -143,7 +146,8 @@ TEST_P(EfiCallLayer, ArgumentsTheEntryCannotDeliverMakeNoCall) {
     efi_status six_words = 0, seven_words = 0, zero_tail = 0;
     stub([&] {
         six_words = efi_call_service(fw.probe_service(), 1ull, 2ull, 3ull, 4ull, 5ull, 6ull);
-        seven_words = efi_call_service(fw.probe_service(), 1ull, 2ull, 3ull, 4ull, 5ull, 6ull, 7ull);
+        seven_words =
+            efi_call_service(fw.probe_service(), 1ull, 2ull, 3ull, 4ull, 5ull, 6ull, 7ull);
         // Beyond the fifth word only zeros, which the thunk's argument area supplies.
         zero_tail = efi_call_service(fw.probe_service(), 1ull, 2ull, 3ull, 4ull, 5ull, 0ull, 0ull);
     });

@@ -14,8 +14,10 @@ TEST_P(EfiPrint, EveryLineFeedBringsItsOwnCarriageReturn) {
         const char* text;
         Texts calls;
     };
-    for (const Case& c : {Case{"", {}}, {"a\n", {u"a", u"\r", u"\n"}},
-                          {"\r\n", {u"\r", u"\r", u"\n"}}, {"ok", {u"o", u"k"}}}) {
+    for (const Case& c : {Case{"", {}},
+                          {"a\n", {u"a", u"\r", u"\n"}},
+                          {"\r\n", {u"\r", u"\r", u"\n"}},
+                          {"ok", {u"o", u"k"}}}) {
         fw.output_calls.clear();
         stub([&] { efi_print(c.text); });
         EXPECT_EQ(fw.output_calls, c.calls) << '"' << c.text << '"';

@@ -11,7 +11,7 @@
 namespace boot::testing {
 
 class EfiTest : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     FakeFirmware fw{GetParam()};
 
     // Runs `body` as the stub would run: the fake firmware's record active, on a stack

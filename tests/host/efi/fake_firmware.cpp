@@ -68,8 +68,7 @@ uint64_t svc_unexpected(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64
     return fw().narrow(kUnsupported);
 }
 
-uint64_t svc_output_string(uint64_t self, uint64_t text, uint64_t, uint64_t, uint64_t,
-                           uint64_t) {
+uint64_t svc_output_string(uint64_t self, uint64_t text, uint64_t, uint64_t, uint64_t, uint64_t) {
     FakeFirmware& f = fw();
     f.calls.push_back("OutputString");
     EXPECT_EQ(self, f.con_out) << "OutputString with another This";
@@ -77,8 +76,8 @@ uint64_t svc_output_string(uint64_t self, uint64_t text, uint64_t, uint64_t, uin
     return f.narrow(f.output_status);
 }
 
-uint64_t svc_allocate_pages(uint64_t type, uint64_t memory_type, uint64_t pages,
-                            uint64_t memory, uint64_t, uint64_t) {
+uint64_t svc_allocate_pages(uint64_t type, uint64_t memory_type, uint64_t pages, uint64_t memory,
+                            uint64_t, uint64_t) {
     FakeFirmware& f = fw();
     f.calls.push_back("AllocatePages");
     if (type != AllocateAddress || memory_type != EfiLoaderData) {
@@ -235,8 +234,8 @@ uint64_t svc_file_read(uint64_t self, uint64_t size, uint64_t buffer, uint64_t, 
     return 0;
 }
 
-uint64_t svc_file_get_info(uint64_t self, uint64_t guid, uint64_t size, uint64_t buffer,
-                           uint64_t, uint64_t) {
+uint64_t svc_file_get_info(uint64_t self, uint64_t guid, uint64_t size, uint64_t buffer, uint64_t,
+                           uint64_t) {
     FakeFirmware& f = fw();
     f.calls.push_back("GetInfo");
     auto* file = open_file(self);
@@ -272,8 +271,7 @@ uint64_t svc_file_get_info(uint64_t self, uint64_t guid, uint64_t size, uint64_t
     return 0;
 }
 
-uint64_t svc_probe(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
-                   uint64_t a6) {
+uint64_t svc_probe(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6) {
     FakeFirmware& f = fw();
     f.calls.push_back("probe");
     f.probe_calls.push_back({a1, a2, a3, a4, a5, a6});
@@ -297,8 +295,8 @@ uint64_t address_of(Service fn) { return reinterpret_cast<uint64_t>(fn); }
 
 // --- the dispatchers in the record's `call`
 
-uint64_t call64(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                uint64_t a5, uint64_t a6) {
+uint64_t call64(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                uint64_t a6) {
     if (!is_fake_service(service)) {
         ADD_FAILURE() << "call to 0x" << std::hex << service << ", which is no service";
         return EFI_INVALID_PARAMETER;
@@ -308,8 +306,8 @@ uint64_t call64(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_
 
 // What efi64_thunk does for the firmware: the low 32 bits of five arguments, 0 after
 // them (the zeroed argument area), and the answer widened by the thunk's own routine.
-uint64_t call32(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4,
-                uint64_t a5, uint64_t) {
+uint64_t call32(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                uint64_t) {
     if (service >= k4G || !is_fake_service(service)) {
         ADD_FAILURE() << "call to 0x" << std::hex << service << ", which is no service";
         return EFI_INVALID_PARAMETER;
@@ -319,9 +317,8 @@ uint64_t call32(uint64_t service, uint64_t a1, uint64_t a2, uint64_t a3, uint64_
         if (args[i] >= k4G)
             ADD_FAILURE() << "argument " << i + 1 << " of a 32-bit call is 0x" << std::hex
                           << args[i] << ": above 4 GiB";
-    uint64_t status = reinterpret_cast<Service>(service)(uint32_t(a1), uint32_t(a2),
-                                                         uint32_t(a3), uint32_t(a4),
-                                                         uint32_t(a5), 0);
+    uint64_t status = reinterpret_cast<Service>(service)(uint32_t(a1), uint32_t(a2), uint32_t(a3),
+                                                         uint32_t(a4), uint32_t(a5), 0);
     EXPECT_LT(status, k4G) << "a 32-bit firmware answer wider than 32 bits";
     return efi_widen_status(uint32_t(status));
 }

@@ -47,7 +47,7 @@ struct FakeFile {
 };
 
 class FakeFirmware {
-public:
+  public:
     explicit FakeFirmware(bool is64);
     ~FakeFirmware();
     FakeFirmware(const FakeFirmware&) = delete;
@@ -57,7 +57,7 @@ public:
     void activate();
 
     const bool is64;
-    efi_config_record record{};  // image handle, system table, call, is64 set
+    alignas(8) efi_config_record record{};  // image handle, system table, call, is64 set
     uint64_t system_table = 0;
     uint64_t boot_services = 0;
     uint64_t con_out = 0;
@@ -103,12 +103,12 @@ public:
     efi_status handle_protocol_status = EFI_SUCCESS;
     efi_status open_volume_status = EFI_SUCCESS;
     efi_status first_info_answer = EFI_BUFFER_TOO_SMALL;  // to the size query
-    int info_grows = 0;                        // times the info needs more room again
-    efi_status info_status = EFI_SUCCESS;      // to the query with a big enough buffer
-    uint64_t max_read = ~0ull;                 // bytes delivered per Read at most
-    std::u16string read_fails_for;             // name of a file whose Read fails
-    std::vector<std::u16string> opened;        // names, in order of Open
-    std::vector<uint64_t> read_requests;       // the byte count of each Read
+    int info_grows = 0;                                   // times the info needs more room again
+    efi_status info_status = EFI_SUCCESS;                 // to the query with a big enough buffer
+    uint64_t max_read = ~0ull;                            // bytes delivered per Read at most
+    std::u16string read_fails_for;                        // name of a file whose Read fails
+    std::vector<std::u16string> opened;                   // names, in order of Open
+    std::vector<uint64_t> read_requests;                  // the byte count of each Read
     int open_files() const;
 
     // --- a service of no protocol, for tests of the call layer: it sees the arguments

@@ -1,0 +1,75 @@
+// mkpayload KERNEL.elf PAYLOAD.gz: the kernel's gzip payload. One member, deflate at
+// level 9, no name and MTIME 0, so the header is always 1f 8b 08 00 00 00 00 00 02 03
+// and the same kernel gives the same bytes.
+#include <zlib.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "boot/layout.h"
+#include "boot/tools/elf_segments.h"
+
+namespace {
+
+constexpr uint64_t kLinkAddress = KERNEL_LINK_ADDRESS;
+
+std::vector<uint8_t> gzip(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out = {0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0,
+                                0x02,   // XFL: the slowest, best compression
+                                0x03};  // OS: Unix
+    z_stream z{};
+    // Raw deflate: the header and trailer are ours, whatever zlib's build would write.
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    size_t head = out.size();
+    out.resize(head + deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data() + head;
+    z.avail_out = uInt(out.size() - head);
+    int rc = deflate(&z, Z_FINISH);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    out.resize(head + z.total_out);
+    deflateEnd(&z);
+
+    uint32_t crc = uint32_t(crc32(0, in.data(), uInt(in.size())));
+    uint32_t isize = uint32_t(in.size());
+    for (uint32_t v : {crc, isize})
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s KERNEL.elf PAYLOAD.gz\n", argv[0]);
+        return 2;
+    }
+    try {
+        auto kernel = boot::tools::read_file(argv[1]);
+        if (kernel.size() >= (1ull << 32)) throw std::runtime_error("kernel is 4 GiB or more");
+        // Only a kernel that the loader can place: entry and first segment at the link
+        // address, and segments that its forward copy leaves intact.
+        auto elf = boot::tools::parse_elf64(kernel);
+        const boot::tools::elf_segment* first = nullptr;
+        for (const auto& s : elf.segments)
+            if (!first && s.type == boot::tools::kPtLoad) first = &s;
+        if (!first || first->paddr != kLinkAddress || elf.entry != kLinkAddress)
+            throw std::runtime_error("the first loadable segment and the entry must be at 0x1000000");
+        std::string fault = boot::tools::forward_copy_fault(elf, kLinkAddress);
+        if (!fault.empty()) throw std::runtime_error(fault);
+        auto payload = gzip(kernel);
+        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
+        if (!out) throw std::runtime_error(std::string("cannot write ") + argv[2]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkpayload: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

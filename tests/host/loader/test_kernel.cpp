@@ -1,0 +1,109 @@
+#include "tests/host/loader/test_kernel.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "boot/loader/elf.h"
+
+namespace boot::testing {
+
+namespace {
+
+template <typename T>
+void put(bytes& b, uint64_t at, const T& v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+// Code-like filler: short runs of a few hundred recurring "instructions" with some
+// literal noise, which deflate level 9 shrinks about threefold, like the real kernel.
+void fill(uint8_t* p, uint64_t n, uint32_t& state) {
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    uint64_t i = 0;
+    while (i < n) {
+        uint32_t r = next();
+        uint32_t op = (r >> 8) % 384, len = 2 + (r >> 20) % 6;
+        for (uint32_t k = 0; k < len && i < n; ++k, ++i)
+            p[i] = (r >> 30) == 0 ? uint8_t(next() >> 24) : uint8_t(op * 7 + k * 31);
+    }
+}
+
+}  // namespace
+
+std::vector<test_segment> full_size_kernel_segments() {
+    return {
+        {1, 0x200000, 0x1000000, 0xd02000, 0xd02000},
+        {1, 0x1000000, 0x1e00000, 0x106000, 0x106000},
+        {1, 0x1200000, 0x1f06000, 0x15858, 0x15858},
+        {1, 0x131c000, 0x1f1c000, 0xd9000, 0x1f7000},
+        {4, 0xd01f40, 0x1d01f40, 0x54, 0x54},
+    };
+}
+
+bytes make_test_kernel(const std::vector<test_segment>& segments, uint32_t seed) {
+    uint64_t phoff = sizeof(elf64_header);
+    uint64_t size = phoff + segments.size() * sizeof(elf64_phdr);
+    for (const auto& s : segments) size = std::max(size, s.offset + s.filesz);
+    bytes b(size);
+    fill(b.data(), size, seed);
+
+    elf64_header eh{};
+    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::memcpy(eh.e_ident, ident, sizeof ident);
+    eh.e_type = 2;
+    eh.e_machine = 62;
+    eh.e_version = 1;
+    eh.e_entry = 0x1000000;
+    eh.e_phoff = phoff;
+    eh.e_ehsize = sizeof(elf64_header);
+    eh.e_phentsize = sizeof(elf64_phdr);
+    eh.e_phnum = uint16_t(segments.size());
+    put(b, 0, eh);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const auto& s = segments[i];
+        elf64_phdr ph{s.type, 5, s.offset, s.paddr, s.paddr, s.filesz, s.memsz, 0x200000};
+        put(b, phoff + i * sizeof ph, ph);
+    }
+    return b;
+}
+
+bytes gzip(const bytes& data, const char* name, int level) {
+    bytes out = {0x1f, 0x8b, 0x08, uint8_t(name ? 0x08 : 0), 0, 0, 0, 0, 2, 3};
+    if (name) out.insert(out.end(), name, name + std::strlen(name) + 1);
+
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    size_t head = out.size();
+    out.resize(head + deflateBound(&s, data.size()));
+    s.next_in = const_cast<uint8_t*>(data.data());
+    s.avail_in = uInt(data.size());
+    s.next_out = out.data() + head;
+    s.avail_out = uInt(out.size() - head);
+    if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(head + s.total_out);
+    deflateEnd(&s);
+
+    uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    uint32_t isize = uint32_t(data.size());
+    for (uint32_t v : {crc, isize})
+        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+    return out;
+}
+
+long raw_inflate(const bytes& payload, uint8_t* out, size_t out_size) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) return -1;
+    s.next_in = const_cast<uint8_t*>(payload.data() + 10);
+    s.avail_in = uInt(payload.size() - 10);
+    s.next_out = out;
+    s.avail_out = uInt(out_size);
+    int rc = inflate(&s, Z_FINISH);
+    long n = rc == Z_STREAM_END ? long(s.total_out) : -1;
+    inflateEnd(&s);
+    return n;
+}
+
+}  // namespace boot::testing

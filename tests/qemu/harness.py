@@ -1,0 +1,283 @@
+"""Runs QEMU for the end-to-end tests (Python standard library only).
+
+A road is a `Machine`: QEMU options plus the files the run needs. `Run` starts it in a
+fresh temporary folder with its own copies of those files, captures the serial port,
+and offers what a test needs while the guest runs: waiting for text on the serial port,
+QMP commands, the VGA text screen, keys. `boot` is the common case: start, wait for the
+awaited text, stop, and check the expected lines in order.
+
+A QEMU that ends by itself before the awaited text appeared never passes: with
+-no-reboot a triple fault or a guest shutdown ends it with code 0.
+"""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+COMMON_ARGS = ["-display", "none", "-no-reboot", "-serial", "file:serial.txt"]
+DEBUG_EXIT_ARGS = ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+# SeaBIOS's debug messages go to port 0x402.
+DEBUGCON_ARGS = ["-debugcon", "file:debugcon.txt", "-global", "isa-debugcon.iobase=0x402"]
+HALTED = "orvex: halted"
+
+
+class Failure(Exception):
+    """The road did not produce what the test expects."""
+
+
+class Skip(Exception):
+    """What the test needs is not built (yet)."""
+
+
+@dataclass
+class Machine:
+    """One way of starting QEMU. File names in `args` are relative to the run folder;
+    `files` maps those names to a source path (copied) or to bytes (written)."""
+
+    args: list
+    files: dict = field(default_factory=dict)
+    qemu: str = "qemu-system-x86_64"
+    qmp: bool = False
+    debugcon: bool = False
+    timeout: float = 60.0
+
+
+class Run:
+    """One QEMU process in its own folder; use as a context manager."""
+
+    POLL = 0.05
+
+    def __init__(self, machine: Machine):
+        self.machine = machine
+        self.dir = None
+        self.proc = None
+        self.started = None
+        self._qmp = None
+        self._qmp_file = None
+
+    # -- life cycle -------------------------------------------------------------------
+    def __enter__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="orvex-qemu-"))
+        for name, source in self.machine.files.items():
+            target = self.dir / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(source, (bytes, bytearray)):
+                target.write_bytes(source)
+            else:
+                shutil.copyfile(source, target)
+        (self.dir / "serial.txt").write_bytes(b"")
+        args = [self.machine.qemu, *COMMON_ARGS, *self.machine.args]
+        if self.machine.qmp:
+            args += ["-qmp", "unix:qmp.sock,server=on,wait=off"]
+        if self.machine.debugcon:
+            args += DEBUGCON_ARGS
+        self.command = args
+        self.log = open(self.dir / "qemu.txt", "wb")
+        self.proc = subprocess.Popen(args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.started = time.monotonic()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    def stop(self):
+        if self._qmp:
+            self._qmp.close()
+            self._qmp = None
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def exit_code(self):
+        return self.proc.poll()
+
+    def time_left(self):
+        return self.machine.timeout - (time.monotonic() - self.started)
+
+    # -- what the guest printed ---------------------------------------------------------
+    def serial(self):
+        """The serial log so far, with carriage returns removed."""
+        return (self.dir / "serial.txt").read_bytes().decode("latin-1").replace("\r", "")
+
+    def text(self, name):
+        path = self.dir / name
+        return path.read_bytes().decode("latin-1") if path.exists() else ""
+
+    def qemu_output(self):
+        return self.text("qemu.txt")
+
+    def wait_for(self, done, timeout=None):
+        """Polls until done(serial text) is true (returns True), QEMU ends or the time
+        runs out (returns False). `done` may also be a string to look for."""
+        if isinstance(done, str):
+            wanted = done
+            done = lambda text: wanted in text  # noqa: E731
+        deadline = time.monotonic() + (self.time_left() if timeout is None else timeout)
+        while True:
+            if done(self.serial()):
+                return True
+            if not self.running() or time.monotonic() > deadline:
+                return done(self.serial())
+            time.sleep(self.POLL)
+
+    def settle(self, seconds):
+        """Lets the guest run on for a while (or until QEMU ends)."""
+        deadline = time.monotonic() + seconds
+        while self.running() and time.monotonic() < deadline:
+            time.sleep(self.POLL)
+
+    def require_running(self):
+        """After the awaited text a halted guest is still there: QEMU having ended by
+        itself (a triple fault or shutdown after the text) is never a pass."""
+        if not self.running():
+            raise Failure("after the awaited output: " + self.describe_end())
+
+    def describe_end(self):
+        code = self.exit_code()
+        if code is None:
+            return "QEMU still running after %.1f s" % (time.monotonic() - self.started)
+        if code == 0:
+            return "QEMU ended with code 0 (triple fault or guest shutdown)"
+        if code & 1 and code > 1:
+            return "QEMU ended through isa-debug-exit with value 0x%x" % (code >> 1)
+        return "QEMU ended with code %d" % code
+
+    # -- QMP ------------------------------------------------------------------------------
+    def qmp(self, command, **arguments):
+        if not self.machine.qmp:
+            raise RuntimeError("machine started without QMP")
+        if self._qmp is None:
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    sock = socket.socket(socket.AF_UNIX)
+                    sock.connect(str(self.dir / "qmp.sock"))
+                    break
+                except OSError:
+                    sock.close()
+                    if time.monotonic() > deadline or not self.running():
+                        raise Failure("no QMP socket: " + self.describe_end())
+                    time.sleep(self.POLL)
+            self._qmp = sock
+            self._qmp_file = sock.makefile("r")
+            json.loads(self._qmp_file.readline())  # greeting
+            self._qmp_exchange("qmp_capabilities", {})
+        return self._qmp_exchange(command, arguments)
+
+    def _qmp_exchange(self, command, arguments):
+        self._qmp.sendall(json.dumps({"execute": command, "arguments": arguments}).encode())
+        while True:
+            reply = json.loads(self._qmp_file.readline())
+            if "return" in reply:
+                return reply["return"]
+            if "error" in reply:
+                raise Failure("QMP %s: %s" % (command, reply["error"]))
+
+    def hmp(self, command_line):
+        return self.qmp("human-monitor-command", **{"command-line": command_line})
+
+    def registers(self):
+        """The first processor's registers as a dict (EIP, HLT, ...), from the monitor."""
+        text = self.hmp("info registers")
+        return dict(re.findall(r"\b([A-Z][A-Z0-9]*)=([0-9a-fA-F]+)", text))
+
+    def screen(self, rows=25, cols=80):
+        """The VGA colour text screen as a list of lines (characters only)."""
+        name = "screen-%d.bin" % int(time.monotonic() * 1000)
+        self.qmp("pmemsave", val=0xB8000, size=rows * cols * 2, filename=name)
+        data = (self.dir / name).read_bytes()
+        chars = bytes(data[i] for i in range(0, len(data), 2)).decode("cp437")
+        return [chars[r * cols:(r + 1) * cols].rstrip() for r in range(rows)]
+
+    def send_key(self, key):
+        self.hmp("sendkey " + key)
+
+
+def find_in_order(text, expected):
+    """Finds each expected line in order: a string must equal a whole line, a compiled
+    pattern must match one (fullmatch). Returns the matches (None for strings); raises
+    Failure naming the first line not found."""
+    lines = text.split("\n")
+    at = 0
+    found = []
+    for want in expected:
+        for i in range(at, len(lines)):
+            if isinstance(want, str):
+                hit = lines[i] == want
+                match = None
+            else:
+                match = want.fullmatch(lines[i])
+                hit = match is not None
+            if hit:
+                found.append(match)
+                at = i + 1
+                break
+        else:
+            shown = want if isinstance(want, str) else "/%s/" % want.pattern
+            raise Failure("expected line not found (in order): %r" % shown)
+    return found
+
+
+def boot(machine, expected, until=HALTED, settle=0.0, check=None):
+    """Boots a machine, waits until `until` (text, or a predicate on the serial log)
+    appears, stops QEMU and checks `expected` in order. `check`, when given, is called
+    with the Run while QEMU still runs, after `settle` seconds more. Returns
+    (serial text, matches). A Failure carries the serial log."""
+    with Run(machine) as run:
+        try:
+            if not run.wait_for(until):
+                raise Failure("awaited output did not appear: " + run.describe_end())
+            if settle:
+                run.settle(settle)
+            run.require_running()
+            if check:
+                check(run)
+            text = run.serial()
+            return text, find_in_order(text, expected)
+        except Failure as f:
+            f.serial = run.serial()
+            f.qemu = run.qemu_output()
+            f.command = run.command
+            raise
+
+
+def elf_load_segments_crc(path):
+    """The usual CRC-32 over the file bytes of every PT_LOAD segment of an ELF64 file, in
+    program-header order."""
+    import struct
+    import zlib
+
+    data = Path(path).read_bytes()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        raise Failure("%s is not an ELF64 file" % path)
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    crc = 0
+    for i in range(phnum):
+        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from(
+            "<IIQQQQ", data, phoff + i * phentsize)
+        if p_type == 1:
+            crc = zlib.crc32(data[p_offset:p_offset + p_filesz], crc)
+    return crc
+
+
+def qemu_available(binary="qemu-system-x86_64"):
+    return shutil.which(binary) is not None or os.path.exists(binary)

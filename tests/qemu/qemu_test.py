@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""End-to-end tests in QEMU, one CTest case each (label qemu).
+
+    qemu_test.py --list                 names of every case
+    qemu_test.py --build DIR [--have TARGET]... [--tool NAME=PATH]... CASE
+
+Exit codes: 0 pass, 1 fail, 77 skip (what the case boots is not built yet). On failure
+the serial log and QEMU's own output are printed.
+"""
+
+import argparse
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import traceback
+import zlib
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import report  # noqa: E402
+from harness import (DEBUG_EXIT_ARGS, HALTED, Failure, Machine, Run, Skip,  # noqa: E402
+                     boot, elf_load_segments_crc, find_in_order)
+
+SKIP = 77
+CASES = {}
+
+
+def case(name):
+    def register(fn):
+        CASES[name] = fn
+        return fn
+    return register
+
+
+class Env:
+    """Where the built files are and which targets the build has."""
+
+    def __init__(self, build, have, tools):
+        self.build = Path(build)
+        self.have = set(have)
+        self.tools = tools
+
+    def built(self, target, name):
+        path = self.build / name
+        if target not in self.have:
+            raise Skip("target %s is not part of this build" % target)
+        if not path.exists():
+            raise Failure("target %s exists but %s was not built" % (target, path))
+        return path
+
+    @property
+    def testloader(self):
+        return self.build / "testloader.elf"
+
+    @property
+    def fixture(self):
+        return self.build / "testloader-fixture.img"
+
+    def image(self):
+        return self.built("orvex_image", "orvex.img")
+
+    def full_image(self):
+        return self.built("orvex_full_image", "orvex-full.img")
+
+
+def initrd_bytes(size=70001, seed=1):
+    return random.Random(seed).randbytes(size)
+
+
+# -- the test loader's road ----------------------------------------------------------------
+
+def header(image_path):
+    """The setup-header values a boot loader reads from the image file."""
+    data = Path(image_path).read_bytes()[:0x268]
+    u32 = lambda off: struct.unpack_from("<I", data, off)[0]  # noqa: E731
+    sects = data[0x1f1] or 4
+    return {"part_offset": (sects + 1) * 512, "loadflags": data[0x211],
+            "version": struct.unpack_from("<H", data, 0x206)[0],
+            "kernel_alignment": u32(0x230), "init_size": u32(0x260), "bytes": data}
+
+
+def output_address(load, align):
+    return max((load + align - 1) & ~(align - 1), 0x1000000)
+
+
+def testloader_machine(env, image, options, cmdline, initrd=None, cpu=None, timeout=60):
+    files = {"testloader.elf": env.testloader, "image": image}
+    modules = "image"
+    if initrd is not None:
+        files["initrd"] = initrd
+        modules += ",initrd"
+    args = ["-machine", "pc", "-m", "3G", "-nic", "none", "-kernel", "testloader.elf",
+            "-append", "%s -- %s" % (options, cmdline), "-initrd", modules, *DEBUG_EXIT_ARGS]
+    if cpu:
+        args += ["-cpu", cpu]
+    return Machine(args=args, files=files, qmp=True, timeout=timeout)
+
+
+TESTLOADER_LINE = re.compile(
+    r"testloader: (entry32|entry64) 0x([0-9a-f]{8}) block 0x([0-9a-f]{8}) "
+    r"output 0x([0-9a-f]{8})")
+
+
+def testloader_line(text):
+    m = find_in_order(text, [TESTLOADER_LINE])[0]
+    return {"entry": m.group(1), "target": int(m.group(2), 16), "block": int(m.group(3), 16),
+            "output": int(m.group(4), 16)}
+
+
+def until_halted_or_refused(text):
+    return HALTED in text or "testloader: error" in text or "System halted" in text
+
+
+# -- the fixture image: the test loader checked on its own -----------------------------------
+
+FIXTURE_CMDLINE = "earlyprintk=serial,ttyS0,115200 fixture \"quoted\" words"
+BLOCK = 4096
+
+
+def fixture_expected_block(file_header, opt, facts):
+    """The block that the test loader must hand over, with the fields it fills taken
+    from what the fixture saw where only their presence can be checked."""
+    seen = facts["block"]
+    want = bytearray(BLOCK)
+    if opt.get("sentinel"):
+        want[:0x268] = file_header[:0x268]
+        want[0x0c0:0x0cc] = b"\xff" * 12  # stale high halves
+        want[0x1eb] = 0xff                # stale keyboard byte
+    else:
+        want[0x1f1:0x268] = file_header[0x1f1:0x268]
+    struct.pack_into("<I", want, 0x214, opt["load"])
+    want[0x211] |= (0x40 if opt.get("keep_segments") else 0) | (0x02 if opt.get("kaslr") else 0)
+    if opt.get("align"):
+        struct.pack_into("<I", want, 0x230, opt["align"])
+    for off in (0x228, 0x218):  # cmd_line_ptr, ramdisk_image: where the loader put them
+        want[off:off + 4] = seen[off:off + 4]
+    struct.pack_into("<I", want, 0x21c, facts["initrd_size"])
+    count = seen[0x1e8]
+    want[0x1e8] = count
+    want[0x2d0:0x2d0 + 20 * count] = seen[0x2d0:0x2d0 + 20 * count]
+    if facts["entry"] == "entry32":  # the fixture's own call through the block's stack
+        want[0x1e4:0x1e8] = seen[0x1e4:0x1e8]
+    return want
+
+
+def e820_of(block):
+    count = block[0x1e8]
+    return [struct.unpack_from("<QQI", block, 0x2d0 + 20 * i) for i in range(count)]
+
+
+def check_covered(e820, start, end):
+    if not any(t == 1 and a <= start and end <= a + s for a, s, t in e820):
+        raise Failure("no usable E820 entry covers 0x%x-0x%x: %s" % (
+            start, end, ["0x%x+0x%x type %d" % e for e in e820]))
+
+
+def run_fixture(env, load, entry, **opt):
+    opt["load"] = load
+    initrd = initrd_bytes(5000, seed=load)
+    words = ["load=0x%x" % load, "entry=%d" % entry]
+    words += [w for k, w in (("sentinel", "sentinel"), ("keep_segments", "keep-segments"),
+                             ("kaslr", "kaslr")) if opt.get(k)]
+    if opt.get("align"):
+        words.append("align=0x%x" % opt["align"])
+    machine = testloader_machine(env, env.fixture, " ".join(words), FIXTURE_CMDLINE, initrd)
+    mode = "entry%d" % entry
+    hexnum = "([0-9a-f]{8})"
+    if entry == 32:
+        first = re.compile("fixture: entry32 at %s esi %s cs %s ds %s ss %s eflags %s cr0 %s"
+                           % ((hexnum,) * 7))
+    else:
+        first = re.compile("fixture: entry64 at ([0-9a-f]{16}) rsi ([0-9a-f]{16}) cr0 %s "
+                           "cr3 %s cr4 %s efer %s" % ((hexnum,) * 4))
+    expected = [TESTLOADER_LINE, first, re.compile("fixture: block ([0-9a-f]{8192})"),
+                'fixture: cmdline "%s"' % FIXTURE_CMDLINE,
+                re.compile("fixture: initrd ([0-9a-f]+)")]
+    if entry == 64:
+        expected.append(re.compile("fixture: top ([0-9a-f]{32})"))
+    expected.append("fixture: halted")
+    text, found = boot(machine, expected, until="fixture: halted")
+    tl = testloader_line(text)
+    regs = [int(x, 16) for x in found[1].groups()]
+    block = bytes.fromhex(found[2].group(1))
+    facts = {"entry": mode, "block": block, "initrd_size": len(initrd)}
+    fh = header(env.fixture)
+    align = opt.get("align") or fh["kernel_alignment"]
+    out = output_address(load, align)
+
+    problems = []
+    def want(ok, what):
+        if not ok:
+            problems.append(what)
+    want(tl["entry"] == mode and tl["target"] == load + (0 if entry == 32 else 0x200),
+         "test loader entered %s at 0x%x" % (tl["entry"], tl["target"]))
+    want(tl["output"] == out, "test loader's output 0x%x, not 0x%x" % (tl["output"], out))
+    want(regs[0] == load, "entry ran at 0x%x, not 0x%x" % (regs[0], load))
+    want(regs[1] == tl["block"], "block register 0x%x, not 0x%x" % (regs[1], tl["block"]))
+    if entry == 32:
+        cs, ds, ss, eflags, cr0 = regs[2:]
+        data = 0x28 if opt.get("keep_segments") else 0x18
+        want(cs == 0x10 and ds == data and ss == data,
+             "selectors cs 0x%x ds 0x%x ss 0x%x" % (cs, ds, ss))
+        want(not eflags & 0x200, "interrupts on at entry32")
+        want(cr0 & 1 and not cr0 & 0x80000000, "cr0 0x%x: not protected mode without paging"
+             % cr0)
+    else:
+        cr0, cr3, cr4, efer = regs[2:]
+        want(cr0 & 0x80000001 == 0x80000001 and cr4 & 0x20 and efer & 0x500 == 0x500,
+             "not in long mode: cr0 0x%x cr4 0x%x efer 0x%x" % (cr0, cr4, efer))
+    expected_block = fixture_expected_block(fh["bytes"], opt, facts)
+    for i in range(BLOCK):
+        if block[i] != expected_block[i]:
+            problems.append("block byte 0x%03x is 0x%02x, not 0x%02x"
+                            % (i, block[i], expected_block[i]))
+            break
+    want(bytes.fromhex(found[4].group(1)) == initrd[:64], "initrd bytes differ")
+    e820 = e820_of(block)
+    want(len(e820) >= 2, "only %d E820 entries" % len(e820))
+    try:
+        check_covered(e820, load, out + fh["init_size"])
+    except Failure as f:
+        problems.append(str(f))
+    if problems:
+        f = Failure("; ".join(problems))
+        f.serial = text
+        raise f
+
+
+for _entry, _load in ((32, 0x100000), (32, 0x1200000), (32, 0x80000000),
+                      (64, 0x100000), (64, 0x80000000)):
+    case("fixture_entry%d_0x%x" % (_entry, _load))(
+        lambda env, e=_entry, a=_load: run_fixture(env, a, e))
+case("fixture_sentinel_entry32")(lambda env: run_fixture(env, 0x1000000, 32, sentinel=True))
+case("fixture_sentinel_entry64")(lambda env: run_fixture(env, 0x1000000, 64, sentinel=True))
+case("fixture_keep_segments")(lambda env: run_fixture(env, 0x1000000, 32, keep_segments=True))
+case("fixture_align_kaslr")(
+    lambda env: run_fixture(env, 0x1001000, 64, align=0x1000, kaslr=True))
+
+
+@case("testloader_refuses_overlap")
+def testloader_refuses_overlap(env):
+    machine = testloader_machine(env, env.fixture, "load=0x6000000", "x")
+    with Run(machine) as run:
+        run.wait_for(lambda t: not run.running() or "error" in t, timeout=30)
+        run.settle(5)
+        text = run.serial()
+        try:
+            find_in_order(text, ["testloader: error: image's memory overlaps the test loader"])
+            if run.exit_code() != (0x7e << 1) | 1:
+                raise Failure("test loader did not end QEMU: " + run.describe_end())
+        except Failure as f:
+            f.serial = text
+            raise
+
+
+# -- the real image through the test loader ------------------------------------------------
+
+REPORT_CMDLINE = "earlyprintk=serial,ttyS0,115200 orvex.test=direct root=/dev/null"
+
+
+def boot_image(env, image, load, entry, options=(), cmdline=REPORT_CMDLINE, timeout=60):
+    """Boots an image through the test loader and checks the kernel's report against
+    what the test loader was asked to do; returns the report."""
+    opts = ["load=0x%x" % load, "entry=%d" % entry, "kaslr", *options]
+    initrd = initrd_bytes()
+    machine = testloader_machine(env, image, " ".join(opts), cmdline, initrd, timeout=timeout)
+    h = header(image)
+    out = output_address(load, h["kernel_alignment"])
+    loadflags = (h["loadflags"] | (0x40 if "keep-segments" in options else 0)) & ~0x02
+    with Run(machine) as run:
+        try:
+            if not run.wait_for(until_halted_or_refused):
+                raise Failure("the kernel did not halt: " + run.describe_end())
+            run.require_running()
+            text = run.serial()
+            tl = testloader_line(text)
+            if not report.loader_lines_before_report(text):
+                raise Failure("the loader's four lines do not stand before the report")
+            r = report.parse(text)
+            problems = []
+            def want(ok, what):
+                if not ok:
+                    problems.append(what)
+            want(r.entry == out, "entry 0x%x, not the output address 0x%x" % (r.entry, out))
+            want(r.boot_params == tl["block"], "boot_params 0x%x, the test loader's block "
+                 "is 0x%x" % (r.boot_params, tl["block"]))
+            want(r.version == h["version"], "version 0x%04x" % r.version)
+            want(r.loadflags == loadflags, "loadflags 0x%02x, not 0x%02x (KASLR_FLAG clear)"
+                 % (r.loadflags, loadflags))
+            want(r.loader == 0, "loader 0x%02x" % r.loader)
+            want(r.cmdline == cmdline, "cmdline %r" % r.cmdline)
+            want(r.kbd == 0, "kbd 0x%02x" % r.kbd)
+            want(r.initrd is not None and r.initrd[1:] == (len(initrd), zlib.crc32(initrd)),
+                 "initrd %r, not %d bytes with crc32 0x%08x" % (r.initrd, len(initrd),
+                                                                zlib.crc32(initrd)))
+            if r.initrd:  # its address is QEMU's choice: page-aligned, below the limit
+                want(r.initrd[0] % 4096 == 0 and 0 < r.initrd[0] < 0x80000000,
+                     "initrd at 0x%x" % r.initrd[0])
+            try:
+                check_covered(r.e820, load, out + h["init_size"])
+            except Failure as f:
+                problems.append(str(f))
+            if problems:
+                raise Failure("; ".join(problems))
+            return r
+        except Failure as f:
+            f.serial = run.serial()
+            raise
+
+
+for _entry in (32, 64):
+    for _load in (0x100000, 0x1000000, 0x1200000, 0x80000000):
+        case("image_entry%d_0x%x" % (_entry, _load))(
+            lambda env, e=_entry, a=_load: boot_image(env, env.image(), a, e))
+case("image_sentinel_entry32")(
+    lambda env: boot_image(env, env.image(), 0x100000, 32, ["sentinel"]))
+case("image_sentinel_entry64")(
+    lambda env: boot_image(env, env.image(), 0x1200000, 64, ["sentinel"]))
+case("image_keep_segments")(
+    lambda env: boot_image(env, env.image(), 0x1000000, 32, ["keep-segments"]))
+case("image_keep_segments_sentinel")(
+    lambda env: boot_image(env, env.image(), 0x80000000, 32, ["keep-segments", "sentinel"]))
+
+
+def misaligned(env, entry):
+    machine = testloader_machine(env, env.image(), "load=0x1001000 align=0x1000 entry=%d"
+                                 % entry, REPORT_CMDLINE)
+    framed = "\n\nDestination address inappropriately aligned\n\n -- System halted"
+    with Run(machine) as run:
+        try:
+            if not run.wait_for(lambda t: framed in t or HALTED in t or "error" in t):
+                raise Failure("no refusal: " + run.describe_end())
+            run.settle(0.5)
+            text = run.serial()
+            if framed not in text:
+                raise Failure("the refusal is not framed as an error")
+            find_in_order(text, [TESTLOADER_LINE, report.LOADER_LINES[0]])
+            if "orvex:" in text:
+                raise Failure("the kernel ran at a misaligned address")
+            if not run.running():
+                raise Failure("after the message: " + run.describe_end())
+        except Failure as f:
+            f.serial = run.serial()
+            raise
+
+
+case("image_misaligned_entry32")(lambda env: misaligned(env, 32))
+case("image_misaligned_entry64")(lambda env: misaligned(env, 64))
+
+
+def unsuitable_cpu(env, cpu, qemu="qemu-system-x86_64"):
+    """A processor the loader cannot use stops in its 32-bit entry, silently."""
+    image = env.image()
+    load = 0x100000
+    machine = testloader_machine(env, image, "load=0x%x entry=32" % load, REPORT_CMDLINE,
+                                 cpu=cpu)
+    machine.qemu = qemu
+    with Run(machine) as run:
+        try:
+            if not run.wait_for(lambda t: TESTLOADER_LINE.search(t) is not None):
+                raise Failure("the test loader did not start: " + run.describe_end())
+            run.settle(2.0)
+            text = run.serial()
+            after = text.split("\n", 1)[1] if "\n" in text else ""
+            if after.strip():
+                raise Failure("output after the test loader's line: %r" % after[:200])
+            if not run.running():
+                raise Failure("instead of halting: " + run.describe_end())
+            regs = run.registers()
+            eip = int(regs.get("EIP", "0"), 16)
+            part = Path(image).stat().st_size - header(image)["part_offset"]
+            if regs.get("HLT") != "1" or not load <= eip < load + part:
+                raise Failure("processor not halted in the loader: HLT=%s EIP=0x%x"
+                              % (regs.get("HLT"), eip))
+        except Failure as f:
+            f.serial = run.serial()
+            raise
+
+
+case("image_no_long_mode")(lambda env: unsuitable_cpu(env, "qemu64,-lm"))
+case("image_cpu_without_sse2")(lambda env: unsuitable_cpu(env, "qemu64,-sse2"))
+case("image_cpu_pentium")(lambda env: unsuitable_cpu(env, "pentium", "qemu-system-i386"))
+
+
+@case("image_bios_disk_notice")
+def image_bios_disk_notice(env):
+    """SeaBIOS boots the file as a disk: the notice, a wait for a key, then int 0x19."""
+    notice = ["Use a boot loader.", "", "Remove disk and press any key to reboot..."]
+    machine = Machine(args=["-m", "512", "-nic", "none",
+                            "-drive", "format=raw,file=disk.img,if=ide"],
+                      files={"disk.img": env.image()}, qmp=True, debugcon=True, timeout=30)
+    booted = "Booting from Hard Disk..."
+
+    def notices(lines):
+        return sum(1 for i in range(len(lines) - 2) if lines[i:i + 3] == notice)
+
+    def wait_screen(run, done, what):
+        while run.running() and run.time_left() > 0:
+            lines = run.screen()
+            if done(lines):
+                return lines
+            run.settle(0.1)
+        raise Failure("%s: %s; screen:\n%s" % (what, run.describe_end(),
+                                               "\n".join(run.screen() if run.running()
+                                                         else [])))
+
+    with Run(machine) as run:
+        wait_screen(run, lambda ls: notices(ls) == 1, "no boot-sector notice")
+        run.settle(1.0)
+        if not run.running() or notices(run.screen()) != 1:
+            raise Failure("did not wait for a key: " + run.describe_end())
+        if run.text("debugcon.txt").count(booted) != 1:
+            raise Failure("SeaBIOS booted %d times before the key"
+                          % run.text("debugcon.txt").count(booted))
+        run.send_key("ret")
+        wait_screen(run, lambda ls: notices(ls) == 2, "no second notice after the key")
+        if run.text("debugcon.txt").count(booted) != 2:
+            raise Failure("the boot sequence was not restarted")
+
+
+def full_size(env, entry, load):
+    image = env.full_image()
+    elf = env.built("orvex_full_image", "orvex-full.elf")
+    tool = env.tools.get("elf_segments_crc")
+    if tool:
+        out = subprocess.run([tool, str(elf)], capture_output=True, text=True, check=True)
+        m = re.search(r"(?:0x)?([0-9a-fA-F]{8})\b", out.stdout)
+        if not m:
+            raise Failure("elf_segments_crc printed %r" % out.stdout)
+        want = int(m.group(1), 16)
+    else:
+        want = elf_load_segments_crc(elf)
+    r = boot_image(env, image, load, entry, timeout=150)
+    if r.segments_crc != want:
+        raise Failure("segments crc32 0x%08x, the ELF file's is 0x%08x"
+                      % (r.segments_crc, want))
+
+
+for _entry in (32, 64):
+    for _load in (0x100000, 0x80000000):
+        case("full_entry%d_0x%x" % (_entry, _load))(
+            lambda env, e=_entry, a=_load: full_size(env, e, a))
+
+
+@case("make_run_shows_the_boot")
+def make_run_shows_the_boot(env):
+    """scripts/run.sh ends by itself, with the loader's lines and the report shown."""
+    env.image()
+    script = Path(__file__).resolve().parents[2] / "scripts" / "run.sh"
+    done = subprocess.run(["bash", str(script), "entry=64", "load=0x1200000"],
+                          env={**os.environ, "BUILD": str(env.build)},
+                          capture_output=True, text=True, timeout=120)
+    f = Failure("scripts/run.sh ended with %d" % done.returncode)
+    f.serial = done.stdout + done.stderr
+    if done.returncode != 0:
+        raise f
+    text = done.stdout.replace("\r", "")
+    if not report.loader_lines_before_report(text):
+        f.args = ("the loader's four lines are not shown before the report",)
+        raise f
+    r = report.parse(text)
+    if r.entry != 0x1200000:
+        f.args = ("entry 0x%x" % r.entry,)
+        raise f
+
+
+# -- command line --------------------------------------------------------------------------
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--have", action="append", default=[])
+    parser.add_argument("--tool", action="append", default=[])
+    parser.add_argument("case", nargs="?")
+    args = parser.parse_args(argv)
+    if args.list:
+        print("\n".join(CASES))
+        return 0
+    if args.case not in CASES:
+        parser.error("unknown case %r" % args.case)
+    tools = dict(t.split("=", 1) for t in args.tool if "=" in t and t.split("=", 1)[1])
+    env = Env(args.build, args.have, tools)
+    try:
+        CASES[args.case](env)
+    except Skip as s:
+        print("SKIP %s: %s" % (args.case, s))
+        return SKIP
+    except Failure as f:
+        print("FAIL %s: %s" % (args.case, f))
+        if getattr(f, "command", None):
+            print("--- command:", " ".join(f.command))
+        if getattr(f, "serial", None) is not None:
+            print("--- serial log:\n" + f.serial + "\n--- end of serial log")
+        if getattr(f, "qemu", None):
+            print("--- QEMU's own output:\n" + f.qemu)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    print("PASS %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
