@@ -278,8 +278,8 @@ uint64_t svc_probe(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t 
     return f.probe ? f.probe(f.probe_calls.back()) : 0;
 }
 
-const std::set<uint64_t>& services() {
-    static const std::set<uint64_t> all = [] {
+std::set<uint64_t>& services() {
+    static std::set<uint64_t> all = [] {
         std::set<uint64_t> s;
         for (Service fn : {svc_unexpected, svc_output_string, svc_allocate_pages, svc_free_pages,
                            svc_get_memory_map, svc_allocate_pool, svc_free_pool,
@@ -495,5 +495,7 @@ bool FakeFirmware::conventional(uint64_t address, uint64_t pages) const {
 uint64_t FakeFirmware::probe_service() const { return address_of(svc_probe); }
 
 bool is_fake_service(uint64_t address) { return services().count(address) != 0; }
+
+void add_fake_service(uint64_t address) { services().insert(address); }
 
 }  // namespace boot::testing
