@@ -112,8 +112,7 @@ boot_params* efi_make_boot_params(efi_config_record* record) {
     memset(bp, 0, kBlockAlloc);
     // The header and the setup bytes behind it, as a boot loader would copy them.
     memcpy(reinterpret_cast<uint8_t*>(bp) + kHeaderCopyOffset,
-           reinterpret_cast<const uint8_t*>(image->ImageBase) + kHeaderCopyOffset,
-           kHeaderCopySize);
+           reinterpret_cast<const uint8_t*>(image->ImageBase) + kHeaderCopyOffset, kHeaderCopySize);
     bp->hdr.root_flags = 1;
     bp->hdr.vid_mode = 0xffff;
     bp->hdr.boot_flag = 0xaa55;
@@ -132,12 +131,12 @@ boot_params* efi_make_boot_params(efi_config_record* record) {
     efi_parse_efi_option(cmdline);
 
     uint64_t initrd = 0, initrd_size = 0;
-    efi_status status = efi_load_cmdline_files(image_address, cmdline, "initrd=",
-                                               bp->hdr.initrd_addr_max, &initrd, &initrd_size);
+    efi_status status = efi_load_cmdline_files(
+        image_address, cmdline, "initrd=", bp->hdr.initrd_addr_max, &initrd, &initrd_size);
     if (status != EFI_SUCCESS && (bp->hdr.xloadflags & XLF_CAN_BE_LOADED_ABOVE_4G)) {
         efi_print("Trying to load files to higher address\n");
-        status = efi_load_cmdline_files(image_address, cmdline, "initrd=", ~0ull, &initrd,
-                                        &initrd_size);
+        status =
+            efi_load_cmdline_files(image_address, cmdline, "initrd=", ~0ull, &initrd, &initrd_size);
     }
     if (status != EFI_SUCCESS) {
         efi_free_pages(uint64_t(cmdline_size), cmdline_address);

@@ -25,8 +25,7 @@ uint64_t capture_rom(uint64_t handle) {
         return 0;
     uint64_t attributes = 0;
     if (efi_member_call(pci, EFI_MEMBER(efi_pci_io_protocol, Attributes),
-                        EfiPciIoAttributeOperationGet, efi_u64(0),
-                        &attributes) != EFI_SUCCESS)
+                        EfiPciIoAttributeOperationGet, efi_u64(0), &attributes) != EFI_SUCCESS)
         return 0;
     const bool is64 = efi_config_get()->is64;
     const uint64_t rom_size =
@@ -112,8 +111,8 @@ boot_params* efi_main(efi_config_record* record, boot_params* bp) {
 
     uint64_t pointer_address = 0;
     if (efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                      uint64_t(sizeof(efi_gdt_pointer)), efi_out(&pointer_address)) !=
-        EFI_SUCCESS) {
+                      uint64_t(sizeof(efi_gdt_pointer)),
+                      efi_out(&pointer_address)) != EFI_SUCCESS) {
         efi_print("Failed to alloc mem for gdt structure\n");
         return efi_main_failed();
     }

@@ -16,8 +16,8 @@ uint64_t ext_bytes(uint64_t entries) { return kExtHeader + sizeof(e820_entry) * 
 // E820 type of a UEFI memory type; 0 for a type that gives no entry.
 uint32_t e820_type(uint32_t efi_type) {
     static constexpr uint8_t table[] = {
-        E820_RESERVED, E820_RAM, E820_RAM,      E820_RAM,      E820_RAM,
-        E820_RESERVED, E820_RESERVED, E820_RAM, E820_UNUSABLE, E820_ACPI,
+        E820_RESERVED, E820_RAM,      E820_RAM,      E820_RAM,      E820_RAM,
+        E820_RESERVED, E820_RESERVED, E820_RAM,      E820_UNUSABLE, E820_ACPI,
         E820_NVS,      E820_RESERVED, E820_RESERVED, E820_RESERVED, E820_PMEM,
     };
     return efi_type < sizeof table ? table[efi_type] : 0;

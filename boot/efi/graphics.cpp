@@ -23,8 +23,7 @@ void mask_field(uint32_t mask, uint8_t* size, uint8_t* pos) {
 }
 
 efi_status handle_protocol(uint64_t handle, const efi_guid* protocol, uint64_t* interface) {
-    return efi_boot_call(&efi_config_record::HandleProtocol, handle, protocol,
-                         efi_out(interface));
+    return efi_boot_call(&efi_config_record::HandleProtocol, handle, protocol, efi_out(interface));
 }
 
 struct gop_choice {
@@ -49,8 +48,7 @@ bool choose_gop(uint64_t list, uint64_t count, gop_choice* chosen) {
             mode, EFI_MEMBER(efi_graphics_output_protocol_mode, Mode), is64);
         uint64_t info_size = 0, info = 0;
         if (efi_member_call(gop, EFI_MEMBER(efi_graphics_output_protocol, QueryMode),
-                            uint64_t(current), efi_out(&info_size),
-                            efi_out(&info)) != EFI_SUCCESS)
+                            uint64_t(current), efi_out(&info_size), efi_out(&info)) != EFI_SUCCESS)
             continue;
         uint64_t frame_buffer = efi_read_field<uint64_t>(
             mode, EFI_MEMBER(efi_graphics_output_protocol_mode, FrameBufferBase), is64);
@@ -79,8 +77,7 @@ bool gop_pass(screen_info* si, uint64_t list, uint64_t count) {
     si->lfb_height = uint16_t(c.info.VerticalResolution);
     si->pages = 1;
     si->lfb_base = uint32_t(c.frame_buffer);
-    efi_setup_pixel_info(si, c.info.PixelsPerScanLine, c.info.PixelInformation,
-                         c.info.PixelFormat);
+    efi_setup_pixel_info(si, c.info.PixelsPerScanLine, c.info.PixelInformation, c.info.PixelFormat);
     si->capabilities |= kCapabilitiesFromFirmware;
     si->lfb_size = uint32_t(si->lfb_linelength) * si->lfb_height;
     return true;
@@ -97,8 +94,7 @@ void uga_pass(screen_info* si) {
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t handle = efi_handle_at(list, i);
         uint64_t uga = 0;
-        if (handle_protocol(handle, &EFI_UGA_DRAW_PROTOCOL_GUID, &uga) != EFI_SUCCESS)
-            continue;
+        if (handle_protocol(handle, &EFI_UGA_DRAW_PROTOCOL_GUID, &uga) != EFI_SUCCESS) continue;
         // Only whether the handle is a PCI device counts, not the call's answer.
         uint64_t pci = 0;
         handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci);
@@ -131,20 +127,18 @@ void uga_pass(screen_info* si) {
 
 }  // namespace
 
-void efi_setup_pixel_info(screen_info* si, uint32_t pixels_per_scan_line,
-                          efi_pixel_bitmask masks, uint32_t pixel_format) {
+void efi_setup_pixel_info(screen_info* si, uint32_t pixels_per_scan_line, efi_pixel_bitmask masks,
+                          uint32_t pixel_format) {
     uint8_t* f = &si->red_size;  // red, green, blue, reserved: size and position each
     if (pixel_format == PixelRedGreenBlueReserved8BitPerColor ||
         pixel_format == PixelBlueGreenRedReserved8BitPerColor) {
         const bool rgb = pixel_format == PixelRedGreenBlueReserved8BitPerColor;
-        const uint8_t fields[8] = {8, uint8_t(rgb ? 0 : 16), 8, 8, 8, uint8_t(rgb ? 16 : 0),
-                                   8, 24};
+        const uint8_t fields[8] = {8, uint8_t(rgb ? 0 : 16), 8, 8, 8, uint8_t(rgb ? 16 : 0), 8, 24};
         memcpy(f, fields, sizeof fields);
         si->lfb_depth = 32;
         si->lfb_linelength = uint16_t(4 * uint64_t(pixels_per_scan_line));
     } else if (pixel_format == PixelBitMask) {
-        const uint32_t m[4] = {masks.RedMask, masks.GreenMask, masks.BlueMask,
-                               masks.ReservedMask};
+        const uint32_t m[4] = {masks.RedMask, masks.GreenMask, masks.BlueMask, masks.ReservedMask};
         unsigned depth = 0;
         for (int i = 0; i < 4; ++i) {
             mask_field(m[i], &f[2 * i], &f[2 * i + 1]);

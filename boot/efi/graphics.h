@@ -12,7 +12,7 @@ namespace boot {
 void efi_setup_graphics(boot_params* bp);
 
 // Depth, line length and colour fields for a pixel format; reads si->lfb_width.
-void efi_setup_pixel_info(screen_info* si, uint32_t pixels_per_scan_line,
-                          efi_pixel_bitmask masks, uint32_t pixel_format);
+void efi_setup_pixel_info(screen_info* si, uint32_t pixels_per_scan_line, efi_pixel_bitmask masks,
+                          uint32_t pixel_format);
 
 }  // namespace boot

@@ -36,7 +36,7 @@ TEST_P(EfiBootParams, LoadOptionsBecomeUtf8WithAnExactBuffer) {
         std::u16string options;
         int64_t bytes;  // LoadOptionsSize; -1: the whole text and its 0
         std::string utf8;
-        int32_t size;   // the buffer: the worst-case count plus the NUL
+        int32_t size;  // the buffer: the worst-case count plus the NUL
     };
     const Case cases[] = {
         {u"console=ttyS0", -1, "console=ttyS0", 14},
@@ -44,12 +44,12 @@ TEST_P(EfiBootParams, LoadOptionsBecomeUtf8WithAnExactBuffer) {
         {u"\u20ac", -1, "\xe2\x82\xac", 4},
         {u"\U0001F600", -1, "\xf0\x9f\x98\x80", 7},  // D83D DE00
         {u"A\U0001F600", -1, "A\xf0\x9f\x98\x80", 8},
-        {std::u16string(1, char16_t(0xd800)), -1, "\xef\xbf\xbd", 4},      // lone high
+        {std::u16string(1, char16_t(0xd800)), -1, "\xef\xbf\xbd", 4},          // lone high
         {std::u16string(1, char16_t(0xdc00)) + u"x", -1, "\xef\xbf\xbdx", 5},  // lone low
         {std::u16string{char16_t(0xde00), char16_t(0xd83d)}, -1, "\xef\xbf\xbd\xef\xbf\xbd", 7},
         {u"one two\nthree", -1, "one two", 8},  // the first line only
-        {u"abcd", 7, "abc", 4},                  // an odd last byte is no unit
-        {u"abcd", 8, "abcd", 5},                 // no terminator needed
+        {u"abcd", 7, "abc", 4},                 // an odd last byte is no unit
+        {u"abcd", 8, "abcd", 5},                // no terminator needed
         {u"\nabc", -1, "", 1},
         {u"", -1, "", 1},
         {u"abc", 0, "", 1},
@@ -91,8 +91,8 @@ TEST_P(EfiBootParams, NochunkAnywhereInTheEfiListLiftsTheChunkLimit) {
     };
     for (Case c : {Case{"efi=nochunk", true},
                    {"quiet efi=debug,nochunk", true},
-                   {"noefi=nochunk", true},           // found at the end of a longer word
-                   {"efi=nochunkier", true},          // seven bytes decide
+                   {"noefi=nochunk", true},               // found at the end of a longer word
+                   {"efi=nochunkier", true},              // seven bytes decide
                    {"efi=debug initrd=a,nochunk", true},  // a space does not end the list
                    {"efi=debug,old_map", false},
                    {"efi=", false},
@@ -218,9 +218,7 @@ TEST_P(EfiMakeBootParams, FailuresGiveBackWhatWasTaken) {
         {"loaded image", [&] { fw.handle_protocol_status = EFI_NOT_FOUND; },
          "Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n", 0},
         {"block", [&] { fw.map.clear(); }, "Failed to alloc lowmem for boot params\r\n", 0},
-        {"command line",
-         [&] { fw.map.resize(1); },
-         "", 0},
+        {"command line", [&] { fw.map.resize(1); }, "", 0},
         {"initrd missing", [&] { fw.files.clear(); },
          "Failed to open file: initrd\r\nTrying to load files to higher address\r\n"
          "Failed to open file: initrd\r\n",

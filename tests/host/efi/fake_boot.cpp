@@ -60,8 +60,8 @@ uint64_t svc_locate_handle(uint64_t type, uint64_t guid, uint64_t key, uint64_t 
     return 0;
 }
 
-uint64_t svc_handle_protocol(uint64_t handle, uint64_t guid, uint64_t out, uint64_t a4,
-                             uint64_t a5, uint64_t a6) {
+uint64_t svc_handle_protocol(uint64_t handle, uint64_t guid, uint64_t out, uint64_t a4, uint64_t a5,
+                             uint64_t a6) {
     BootFirmware& b = boot_fw();
     FakeFirmware& f = b.fw;
     if (handle == f.record.image_handle && same_guid(guid, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
@@ -174,8 +174,8 @@ uint64_t svc_pci_read(uint64_t self, uint64_t width, uint64_t offset, uint64_t c
     return 0;
 }
 
-uint64_t svc_pci_get_location(uint64_t self, uint64_t seg, uint64_t bus, uint64_t dev,
-                              uint64_t fn, uint64_t) {
+uint64_t svc_pci_get_location(uint64_t self, uint64_t seg, uint64_t bus, uint64_t dev, uint64_t fn,
+                              uint64_t) {
     BootFirmware& b = boot_fw();
     FakeFirmware& f = b.fw;
     f.calls.push_back("GetLocation");
@@ -229,7 +229,8 @@ uint64_t make_uga() {
 
 template <class W>
 uint64_t make_pci(const FakePci& p) {
-    auto* pci = reinterpret_cast<efi_pci_io_protocol<W>*>(low_alloc(sizeof(efi_pci_io_protocol<W>)));
+    auto* pci =
+        reinterpret_cast<efi_pci_io_protocol<W>*>(low_alloc(sizeof(efi_pci_io_protocol<W>)));
     std::memset(pci, 0, sizeof *pci);
     pci->PciRead = W(address_of(svc_pci_read));
     pci->GetLocation = W(address_of(svc_pci_get_location));
@@ -271,7 +272,8 @@ uint64_t BootFirmware::add_gop(const FakeGop& gop) {
     Handle& h = new_handle();
     h.protocols.push_back({EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, instance});
     if (gop.console)
-        h.protocols.push_back({EFI_CONSOLE_OUT_DEVICE_GUID, reinterpret_cast<uint64_t>(low_alloc(8))});
+        h.protocols.push_back(
+            {EFI_CONSOLE_OUT_DEVICE_GUID, reinterpret_cast<uint64_t>(low_alloc(8))});
     return h.address;
 }
 
@@ -281,7 +283,8 @@ uint64_t BootFirmware::add_uga(const FakeUga& uga) {
     uga_instances.push_back(instance);
     Handle& h = new_handle();
     h.protocols.push_back({EFI_UGA_DRAW_PROTOCOL_GUID, instance});
-    if (uga.pci) h.protocols.push_back({EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<uint64_t>(low_alloc(8))});
+    if (uga.pci)
+        h.protocols.push_back({EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<uint64_t>(low_alloc(8))});
     return h.address;
 }
 

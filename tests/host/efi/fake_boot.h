@@ -18,21 +18,21 @@ struct FakeGop {
     efi_pixel_bitmask masks{};
     uint32_t pixels_per_scan_line = 1024;
     uint64_t frame_buffer = 0x80000000;
-    bool console = false;                    // carries the console-output device GUID
-    efi_status query_status = EFI_SUCCESS;   // QueryMode's answer
+    bool console = false;                   // carries the console-output device GUID
+    efi_status query_status = EFI_SUCCESS;  // QueryMode's answer
 };
 
 struct FakeUga {
     uint32_t width = 800, height = 600;
-    bool pci = false;                        // also carries PCI I/O
-    efi_status status = EFI_SUCCESS;         // GetMode's answer
+    bool pci = false;                 // also carries PCI I/O
+    efi_status status = EFI_SUCCESS;  // GetMode's answer
 };
 
 struct FakePci {
     uint16_t vendor = 0x1234, device = 0x1111;
     uint64_t segment = 0, bus = 0, dev = 2, function = 0;
-    std::string rom;                         // empty: RomSize 0
-    bool rom_image = true;                   // false: RomImage 0
+    std::string rom;        // empty: RomSize 0
+    bool rom_image = true;  // false: RomImage 0
     efi_status attributes_status = EFI_SUCCESS;
     efi_status vendor_status = EFI_SUCCESS;
     efi_status devid_status = EFI_SUCCESS;
@@ -40,7 +40,7 @@ struct FakePci {
 };
 
 class BootFirmware {
-public:
+  public:
     explicit BootFirmware(FakeFirmware& fw);
     ~BootFirmware();
 
@@ -86,7 +86,7 @@ public:
     std::vector<uint64_t> gop_instances, uga_instances, pci_instances;
     uint64_t base_handle_protocol = 0;
 
-private:
+  private:
     Handle& new_handle();
 };
 

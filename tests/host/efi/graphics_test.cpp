@@ -20,7 +20,11 @@ TEST(EfiPixelInfo, EveryPixelFormat) {
         {PixelRedGreenBlueReserved8BitPerColor, {}, 1920, 32, 7680, {8, 0, 8, 8, 8, 16, 8, 24}},
         {PixelBlueGreenRedReserved8BitPerColor, {}, 1920, 32, 7680, {8, 16, 8, 8, 8, 0, 8, 24}},
         {PixelBitMask, {0xf800, 0x07e0, 0x001f, 0}, 800, 16, 1600, {5, 11, 6, 5, 5, 0, 0, 0}},
-        {PixelBitMask, {0x00ff00ff, 0xff000000, 0x0000ff00, 0}, 640, 24, 1920,
+        {PixelBitMask,
+         {0x00ff00ff, 0xff000000, 0x0000ff00, 0},
+         640,
+         24,
+         1920,
          {8, 0, 8, 24, 8, 8, 0, 0}},  // ones above the first run are ignored
         {PixelBitMask, {0xffffffff, 0, 0, 0}, 3, 32, 12, {32, 0, 0, 0, 0, 0, 0, 0}},
         {PixelBitMask, {0x7, 0x38, 0xc0, 0}, 11, 8, 11, {3, 0, 3, 3, 2, 6, 0, 0}},
@@ -35,8 +39,8 @@ TEST(EfiPixelInfo, EveryPixelFormat) {
         std::memset(&si.red_size, 0x55, 8);
         si.lfb_width = 1003;
         efi_setup_pixel_info(&si, c.ppsl, c.masks, c.format);
-        SCOPED_TRACE(::testing::Message() << "format " << c.format << " red " << std::hex
-                                        << c.masks.RedMask);
+        SCOPED_TRACE(::testing::Message()
+                     << "format " << c.format << " red " << std::hex << c.masks.RedMask);
         EXPECT_EQ(si.lfb_depth, c.depth);
         EXPECT_EQ(si.lfb_linelength, c.linelength);
         EXPECT_EQ(std::memcmp(&si.red_size, c.fields, 8), 0);
@@ -190,7 +194,8 @@ TEST_P(EfiGraphics, NoDisplayLeavesTheDescriptionZero) {
     const Case cases[] = {
         {"no protocol at all", [] {}},
         {"UGA of 0 x 0", [&] { boot_fw.add_uga(blank); }},
-        {"the GOP size query succeeds", [&] {
+        {"the GOP size query succeeds",
+         [&] {
              boot_fw.add_gop({});
              boot_fw.locate_size_status = EFI_SUCCESS;
          }},
