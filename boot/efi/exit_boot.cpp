@@ -38,7 +38,9 @@ void efi_append_setup_data(boot_params* bp, uint64_t record) {
 efi_status efi_convert_memory_map(boot_params* bp, uint64_t ext, uint64_t ext_size) {
     const efi_boot_info& info = bp->efi_info;
     const uint64_t stride = info.efi_memdesc_size;
-    const uint64_t count = stride ? info.efi_memmap_size / stride : 0;
+    // A stride below the record's size would read the last descriptor past the map.
+    const uint64_t count =
+        stride >= sizeof(efi_memory_descriptor) ? info.efi_memmap_size / stride : 0;
     const uint64_t map = info.efi_memmap | uint64_t(info.efi_memmap_hi) << 32;
 
     e820_entry* next = bp->e820_map;
