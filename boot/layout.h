@@ -21,6 +21,8 @@
 #define LOADER_HEAP_SIZE 0x8000
 #define LOADER_STACK_SIZE 0x4000
 #define LOADER_PAGE_TABLE_PAGES 6
+// Slots of the loader's address table (three unused, then four globals).
+#define LOADER_ADDRESS_SLOTS 7
 
 // boot_params offsets that assembly touches.
 #define BP_SCRATCH 0x1e4

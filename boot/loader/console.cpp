@@ -25,8 +25,7 @@ constexpr uint8_t CRTC_CURSOR_LOW = 0x0f;
 // scroll by a negative size or write outside the text memory.
 bool screen_present() {
     if (console_lines <= 0 || console_cols <= 0) return false;
-    if (console_vram < hw::kVideoWindowStart || console_vram >= hw::kVideoWindowEnd)
-        return false;
+    if (console_vram < hw::kVideoWindowStart || console_vram >= hw::kVideoWindowEnd) return false;
     uint64_t bytes = 2 * uint64_t(console_lines) * uint64_t(console_cols);
     return bytes <= hw::kVideoWindowEnd - console_vram;
 }

@@ -21,7 +21,9 @@ endif()
 
 orvex_flavour_library(loader_core_loader64 loader64 ${LOADER_CORE_SOURCES})
 orvex_flavour_library(loader_core_host host ${LOADER_CORE_SOURCES})
+target_link_libraries(loader_core_loader64 INTERFACE orvex_zlib)
 target_link_libraries(loader_core_host INTERFACE orvex_zlib)
 
-# What the loader's link needs besides the core's objects and the helper module.
-set(LOADER_CORE_LINK_LIBRARIES ${LOADER_ZLIB})
+# What the loader's link needs besides the core's objects and the helper module; a cache
+# entry, since the image is linked from another directory.
+set(LOADER_CORE_LINK_LIBRARIES ${LOADER_ZLIB} CACHE INTERNAL "")

@@ -14,9 +14,9 @@ namespace boot::hw {
 constexpr uint64_t kVideoWindowStart = 0xa0000;
 constexpr uint64_t kVideoWindowEnd = 0xc0000;
 
-constexpr uint64_t CR0_MP = 1u << 1;         // WAIT/FWAIT honour TS
-constexpr uint64_t CR0_EM = 1u << 2;         // set: every x87/SSE instruction faults
-constexpr uint64_t CR4_OSFXSR = 1u << 9;     // SSE instructions and FXSAVE allowed
+constexpr uint64_t CR0_MP = 1u << 1;           // WAIT/FWAIT honour TS
+constexpr uint64_t CR0_EM = 1u << 2;           // set: every x87/SSE instruction faults
+constexpr uint64_t CR4_OSFXSR = 1u << 9;       // SSE instructions and FXSAVE allowed
 constexpr uint64_t CR4_OSXMMEXCPT = 1u << 10;  // SIMD exceptions raise #XM, not #UD
 constexpr uint32_t MSR_FS_BASE = 0xc0000100;
 
@@ -42,10 +42,7 @@ inline uint64_t read_cr4() {
 }
 inline void write_cr4(uint64_t value) { asm volatile("mov %0, %%cr4" : : "r"(value) : "memory"); }
 inline void write_msr(uint32_t msr, uint64_t value) {
-    asm volatile("wrmsr"
-                 :
-                 : "c"(msr), "a"(uint32_t(value)), "d"(uint32_t(value >> 32))
-                 : "memory");
+    asm volatile("wrmsr" : : "c"(msr), "a"(uint32_t(value)), "d"(uint32_t(value >> 32)) : "memory");
 }
 #endif
 

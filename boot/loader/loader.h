@@ -20,8 +20,8 @@ uint64_t decompress_kernel(uint64_t block, uint64_t heap, uint64_t input, uint64
 namespace boot {
 
 // Console state, set once from screen_info by decompress_kernel.
-extern uint64_t console_vram;        // physical address of the text buffer
-extern uint32_t console_crtc_port;   // CRTC index port; the data port follows it
+extern uint64_t console_vram;       // physical address of the text buffer
+extern uint32_t console_crtc_port;  // CRTC index port; the data port follows it
 extern int32_t console_lines;
 extern int32_t console_cols;
 

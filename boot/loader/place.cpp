@@ -37,8 +37,7 @@ bool placement_sound(const elf64_phdr* table, uint16_t count, uint64_t image_siz
     for (uint16_t i = 0; i < count; ++i) {
         span src, dst;
         if (!has_bytes(table[i])) continue;
-        if (!segment_spans(table[i], image_size, src, dst) || dst.begin > src.begin)
-            return false;
+        if (!segment_spans(table[i], image_size, src, dst) || dst.begin > src.begin) return false;
         for (uint16_t j = i + 1; j < count; ++j) {
             span later_src, later_dst;
             if (!has_bytes(table[j])) continue;

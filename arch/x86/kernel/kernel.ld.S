@@ -94,5 +94,5 @@ __init_start = ADDR(.init.data);
 
 ASSERT(SIZEOF(.got) == 0 && SIZEOF(.plt) == 0 && SIZEOF(.rela.dyn) == 0, "no GOT, PLT or run-time relocations")
 ASSERT(kernel_entry64 == __kernel_start, "kernel_entry64 must be the first byte of the first segment")
-ASSERT(__bss_end - __bss_start < KERNEL_ALIGNMENT, "zero-initialised data must fit in the 2 MiB between file offsets and destinations")
+ASSERT(__init_start - __data_end < KERNEL_ALIGNMENT, "zero-initialised data must fit in the 2 MiB between file offsets and destinations")
 ASSERT(__kernel_link_end <= 0x40000000, "the kernel mapping covers link addresses below 1 GiB")

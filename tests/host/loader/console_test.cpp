@@ -13,7 +13,7 @@ namespace boot::testing {
 namespace {
 
 class ConsoleTest : public LoaderTest {
-protected:
+  protected:
     // The console state that decompress_kernel derives from the block, for a block that
     // the test shaped itself.
     void use(uint64_t vram, uint32_t crtc, int32_t cols, int32_t lines) {
@@ -38,8 +38,10 @@ protected:
     }
     static std::vector<PortAccess> cursor_at(uint16_t pos, uint16_t index = 0x3d4) {
         using A = PortAccess;
-        return {{A::Out, index, 0x0e}, {A::Out, uint16_t(index + 1), uint8_t(pos >> 8)},
-                {A::Out, index, 0x0f}, {A::Out, uint16_t(index + 1), uint8_t(pos)}};
+        return {{A::Out, index, 0x0e},
+                {A::Out, uint16_t(index + 1), uint8_t(pos >> 8)},
+                {A::Out, index, 0x0f},
+                {A::Out, uint16_t(index + 1), uint8_t(pos)}};
     }
     bool upper_memory_untouched() {
         for (uint64_t i = 0; i < kUpperMemoryEnd - kUpperMemoryStart; ++i)
@@ -164,10 +166,9 @@ TEST_P(NoScreenTest, TouchesNoMemoryAndNoCrtcButSerialStillWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, NoScreenTest,
-                         ::testing::Values(NoScreen{0, 0, 0}, NoScreen{3, 0, 0},
-                                           NoScreen{7, 0, 0}, NoScreen{3, 80, 0},
-                                           NoScreen{0, 80, 0}, NoScreen{3, 0, 25},
-                                           NoScreen{0, 0, 25},
+                         ::testing::Values(NoScreen{0, 0, 0}, NoScreen{3, 0, 0}, NoScreen{7, 0, 0},
+                                           NoScreen{3, 80, 0}, NoScreen{0, 80, 0},
+                                           NoScreen{3, 0, 25}, NoScreen{0, 0, 25},
                                            // cells that would run past 0xbffff
                                            NoScreen{3, 255, 255}));
 

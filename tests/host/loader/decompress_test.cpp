@@ -2,7 +2,9 @@
 // the head leaves it, the block's treatment, the address checks and every failure that
 // a bad payload can reach.
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "boot/early_serial.h"
 #include "boot/loader/elf.h"
@@ -24,7 +26,7 @@ std::vector<test_segment> small_kernel() {
 }
 
 class DecompressTest : public LoaderTest {
-protected:
+  protected:
     void SetUp() override {
         LoaderTest::SetUp();
         text_screen(bp);
@@ -85,6 +87,32 @@ TEST_F(DecompressTest, FullSizeKernelInflatesInPlaceWithTheSmallHeap) {
     expect_placed(big, img.output);
     EXPECT_NE(serial_text().find("done."), std::string::npos);
 }
+
+// The stand-in kernels that the build makes, small and full size, from their payloads.
+class BuiltKernelTest : public DecompressTest, public ::testing::WithParamInterface<const char*> {
+  protected:
+    static bytes read(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        EXPECT_TRUE(f) << path;
+        return bytes(std::istreambuf_iterator<char>(f), {});
+    }
+};
+
+TEST_P(BuiltKernelTest, InflatesAndPlacesTheBuiltPayloadByteExact) {
+    const std::string base = std::string(ORVEX_OUT_DIR "/") + GetParam();
+    if (!ORVEX_FULL_KERNEL && base.ends_with("-full")) GTEST_SKIP() << "no full-size build";
+    bytes elf = read(base + ".elf"), built = read(base + ".payload.gz");
+    ASSERT_GT(elf.size(), 64u);
+    LoaderImage img(built, copy_offset_for(elf.size(), built.size()));
+    EXPECT_EQ(img.run(bp), img.output);
+    expect_placed(elf, img.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BuiltKernelTest, ::testing::Values("orvex", "orvex-full"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             return n == "orvex" ? std::string("small") : std::string("full");
+                         });
 
 TEST_F(DecompressTest, ClearsOnlyTheRandomisedPlacementFlag) {
     bp.hdr.loadflags = LOADED_HIGH | KASLR_FLAG | CAN_USE_HEAP;  // 0x83
@@ -174,8 +202,8 @@ TEST_F(DecompressTest, HeapJustBelow2To46Passes) {
     const uint64_t heap = 0x3fffffffffff;
     FixedMapping heap_memory(0x3ffffff00000, 0x200000);
     LoaderImage img(payload, copy_offset_for(kernel.size(), payload.size()));
-    EXPECT_EQ(decompress_kernel(reinterpret_cast<uint64_t>(&bp), heap, img.input,
-                                img.input_len, img.output),
+    EXPECT_EQ(decompress_kernel(reinterpret_cast<uint64_t>(&bp), heap, img.input, img.input_len,
+                                img.output),
               img.output);
     expect_placed(kernel, img.output);
 }
@@ -206,46 +234,46 @@ bytes many_headers(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DecompressFailureTest,
-    ::testing::Values(
-        BadKernel{"truncated",
-                  [](const bytes&, bytes p) {
-                      p.resize(p.size() * 2 / 3);
-                      return p;
-                  },
-                  "read error", false},
-        BadKernel{"damaged",
-                  [](const bytes&, bytes p) {
-                      p[10] |= 0x06;
-                      return p;
-                  },
-                  "uncompression error", false},
-        BadKernel{"name_without_end",
-                  [](const bytes& k, const bytes&) {
-                      bytes p = gzip(k);
-                      p[3] |= 0x08;
-                      for (size_t i = 10; i < p.size(); ++i) p[i] |= 0x80;
-                      return p;
-                  },
-                  "header error", false},
-        BadKernel{"not_gzip",
-                  [](const bytes& k, const bytes&) { return k; }, "Not a gzip file", false},
-        BadKernel{"not_elf",
-                  [](const bytes& k, const bytes&) {
-                      bytes b = k;
-                      b[0] = 0x7e;
-                      return gzip(b);
-                  },
-                  "Kernel is not a valid ELF file", false},
-        BadKernel{"586_program_headers", [](const bytes&, const bytes&) { return many_headers(586); },
-                  "Failed to allocate space for phdrs", true},
-        BadKernel{"segment_above_its_source",
-                  [](const bytes& k, const bytes&) {
-                      bytes b = k;
-                      uint64_t paddr = 0x1000000 + (8 << 20);
-                      std::memcpy(b.data() + 64 + 56 * 3 + 0x18, &paddr, 8);
-                      return gzip(b);
-                  },
-                  "Kernel is not a valid ELF file", true}),
+    ::testing::Values(BadKernel{"truncated",
+                                [](const bytes&, bytes p) {
+                                    p.resize(p.size() * 2 / 3);
+                                    return p;
+                                },
+                                "read error", false},
+                      BadKernel{"damaged",
+                                [](const bytes&, bytes p) {
+                                    p[10] |= 0x06;
+                                    return p;
+                                },
+                                "uncompression error", false},
+                      BadKernel{"name_without_end",
+                                [](const bytes& k, const bytes&) {
+                                    bytes p = gzip(k);
+                                    p[3] |= 0x08;
+                                    for (size_t i = 10; i < p.size(); ++i) p[i] |= 0x80;
+                                    return p;
+                                },
+                                "header error", false},
+                      BadKernel{"not_gzip", [](const bytes& k, const bytes&) { return k; },
+                                "Not a gzip file", false},
+                      BadKernel{"not_elf",
+                                [](const bytes& k, const bytes&) {
+                                    bytes b = k;
+                                    b[0] = 0x7e;
+                                    return gzip(b);
+                                },
+                                "Kernel is not a valid ELF file", false},
+                      BadKernel{"586_program_headers",
+                                [](const bytes&, const bytes&) { return many_headers(586); },
+                                "Failed to allocate space for phdrs", true},
+                      BadKernel{"segment_above_its_source",
+                                [](const bytes& k, const bytes&) {
+                                    bytes b = k;
+                                    uint64_t paddr = 0x1000000 + (8 << 20);
+                                    std::memcpy(b.data() + 64 + 56 * 3 + 0x18, &paddr, 8);
+                                    return gzip(b);
+                                },
+                                "Kernel is not a valid ELF file", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(DecompressTest, FiveHundredEightyFiveProgramHeadersPass) {

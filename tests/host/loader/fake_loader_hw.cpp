@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "boot/early_serial.h"
 #include "boot/loader/hw.h"
+#include "boot/loader/loader.h"
 
 namespace boot::testing {
 
@@ -16,6 +18,17 @@ uint8_t* upper_memory() { return g_upper; }
 FakeCpu& fake_cpu() {
     static FakeCpu cpu;
     return cpu;
+}
+
+void clear_loader_data() {
+    loader_boot_params = nullptr;
+    heap_start = heap_end = 0;
+    heap_next = 0;
+    heap_live_count = 0;
+    console_vram = 0;
+    console_crtc_port = 0;
+    console_lines = console_cols = 0;
+    early_serial_port = 0;
 }
 
 }  // namespace boot::testing

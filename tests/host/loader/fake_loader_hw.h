@@ -23,4 +23,8 @@ struct FakeCpu {
 };
 FakeCpu& fake_cpu();
 
+// What the head's clearing of the loader's zero-initialised data does before it calls
+// decompress_kernel: every loader global back to 0.
+void clear_loader_data();
+
 }  // namespace boot::testing

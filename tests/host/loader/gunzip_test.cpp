@@ -14,7 +14,7 @@ namespace boot::testing {
 namespace {
 
 class GunzipTest : public LoaderTest {
-protected:
+  protected:
     void SetUp() override {
         LoaderTest::SetUp();
         loader_boot_params = &bp;  // no text screen: the messages go to the serial port
@@ -95,6 +95,14 @@ TEST_P(GunzipFailureTest, StopsWithItsMessage) {
     EXPECT_EQ(failure(GetParam().make(payload)), GetParam().message);
 }
 
+// The payload with the bits of `mask` flipped in byte `at`.
+std::function<bytes(bytes)> flip(size_t at, uint8_t mask) {
+    return [=](bytes b) {
+        b[at] ^= mask;
+        return b;
+    };
+}
+
 bytes cut(bytes b, size_t n) {
     b.resize(n);
     return b;
@@ -105,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadPayload{"empty", [](bytes) { return bytes{}; }, "Not a gzip file"},
         BadPayload{"nine_bytes", [](bytes b) { return cut(b, 9); }, "Not a gzip file"},
-        BadPayload{"id1", [](bytes b) { b[0] = 0x1e; return b; }, "Not a gzip file"},
-        BadPayload{"id2", [](bytes b) { b[1] = 0x8c; return b; }, "Not a gzip file"},
-        BadPayload{"not_deflate", [](bytes b) { b[2] = 7; return b; }, "Not a gzip file"},
+        BadPayload{"id1", flip(0, 0x01), "Not a gzip file"},
+        BadPayload{"id2", flip(1, 0x07), "Not a gzip file"},
+        BadPayload{"not_deflate", flip(2, 0x0f), "Not a gzip file"},
         BadPayload{"endless_name",
                    [](bytes b) {
                        b[3] |= 0x08;
@@ -126,10 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "read error"},
         BadPayload{"header_only", [](bytes b) { return cut(b, 10); }, "read error"},
         BadPayload{"truncated", [](bytes b) { return cut(b, b.size() / 2); }, "read error"},
-        BadPayload{"truncated_before_last_block_end",
-                   [](bytes b) { return cut(b, b.size() - 9); }, "read error"},
+        BadPayload{"truncated_before_last_block_end", [](bytes b) { return cut(b, b.size() - 9); },
+                   "read error"},
         BadPayload{"reserved_block_type",
-                   [](bytes b) { b[10] |= 0x06; return b; }, "uncompression error"},
+                   [](bytes b) {
+                       b[10] |= 0x06;
+                       return b;
+                   },
+                   "uncompression error"},
         BadPayload{"damaged_codes",
                    [](bytes b) {
                        for (size_t i = 40; i < 80; ++i) b[i] = 0xff;

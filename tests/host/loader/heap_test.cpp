@@ -7,7 +7,7 @@ namespace boot::testing {
 namespace {
 
 class HeapTest : public LoaderTest {
-protected:
+  protected:
     void SetUp() override {
         LoaderTest::SetUp();
         heap_start = kHeap;

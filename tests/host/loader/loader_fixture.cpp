@@ -50,15 +50,7 @@ uint64_t LoaderImage::run(boot_params& bp) const {
 }
 
 void LoaderTest::SetUp() {
-    // What the head's clearing of the zero-initialised data does before its call.
-    loader_boot_params = nullptr;
-    heap_start = heap_end = 0;
-    heap_next = 0;
-    heap_live_count = 0;
-    console_vram = 0;
-    console_crtc_port = 0;
-    console_lines = console_cols = 0;
-    early_serial_port = 0;
+    clear_loader_data();
     fake_ports().reset();
     // Nothing drives the line status: the transmitter is always ready.
     fake_ports().on_read = [](uint16_t) { return uint8_t(0x60); };

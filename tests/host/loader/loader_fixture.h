@@ -16,14 +16,14 @@ namespace boot::testing {
 // Anonymous memory at a fixed address. Host code runs above 2^46, and the loader refuses
 // a heap there, so the tests place their loader memory low; the range must be free.
 class FixedMapping {
-public:
+  public:
     FixedMapping(uint64_t address, uint64_t size);
     ~FixedMapping();
     FixedMapping(const FixedMapping&) = delete;
     FixedMapping& operator=(const FixedMapping&) = delete;
     uint8_t* at(uint64_t address) const { return reinterpret_cast<uint8_t*>(address); }
 
-private:
+  private:
     uint64_t address_, size_;
 };
 
@@ -41,7 +41,7 @@ struct LoaderImage {
 uint64_t copy_offset_for(uint64_t image_size, uint64_t payload_size);
 
 class LoaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

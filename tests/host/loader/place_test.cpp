@@ -22,7 +22,7 @@ std::vector<test_segment> small_kernel() {
 }
 
 class PlaceTest : public LoaderTest {
-protected:
+  protected:
     void SetUp() override {
         LoaderTest::SetUp();
         loader_boot_params = &bp;
@@ -63,8 +63,8 @@ TEST_F(PlaceTest, CopiesEachLoadSegmentAndNothingMore) {
     bytes area = place(image);
     for (int i : {0, 1, 3}) {
         elf64_phdr ph = phdr(image, i);
-        EXPECT_EQ(0, std::memcmp(area.data() + ph.p_paddr - 0x1000000,
-                                 image.data() + ph.p_offset, ph.p_filesz))
+        EXPECT_EQ(0, std::memcmp(area.data() + ph.p_paddr - 0x1000000, image.data() + ph.p_offset,
+                                 ph.p_filesz))
             << "segment " << i;
     }
     // The tail of segment 1 past its file bytes keeps what the area held.
@@ -140,10 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         BadImage{"source_beyond_image",
                  [](bytes& b) { edit(b, 3, [](elf64_phdr& p) { p.p_filesz = 0x2001; }); }},
-        BadImage{"source_wraps",
-                 [](bytes& b) {
-                     edit(b, 3, [](elf64_phdr& p) { p.p_offset = ~uint64_t(0) - 0x100; });
-                 }},
+        BadImage{
+            "source_wraps",
+            [](bytes& b) { edit(b, 3, [](elf64_phdr& p) { p.p_offset = ~uint64_t(0) - 0x100; }); }},
         BadImage{"below_link_address",
                  [](bytes& b) { edit(b, 0, [](elf64_phdr& p) { p.p_paddr = 0xfff000; }); }},
         BadImage{"destination_above_source",

@@ -17,16 +17,31 @@ void put(bytes& b, uint64_t at, const T& v) {
     std::memcpy(b.data() + at, &v, sizeof v);
 }
 
-// Code-like filler: short runs of a few hundred recurring "instructions" with some
-// literal noise, which deflate level 9 shrinks about threefold, like the real kernel.
+// Code-like filler: a few hundred recurring short "instructions", the common ones more
+// often, with stray literal bytes and runs of zero padding between them, which deflate
+// level 9 shrinks about threefold, like the real kernel.
 void fill(uint8_t* p, uint64_t n, uint32_t& state) {
-    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return uint32_t((uint64_t(state >> 8) * range) >> 24);
+    };
+    constexpr uint32_t kTokens = 256;
+    uint8_t tokens[kTokens][8];
+    uint32_t lengths[kTokens];
+    for (uint32_t t = 0; t < kTokens; ++t) {
+        lengths[t] = 2 + next(6);
+        for (uint32_t k = 0; k < lengths[t]; ++k) tokens[t][k] = uint8_t(next(256));
+    }
     uint64_t i = 0;
+    auto put = [&](uint8_t b) {
+        if (i < n) p[i++] = b;
+    };
     while (i < n) {
-        uint32_t r = next();
-        uint32_t op = (r >> 8) % 384, len = 2 + (r >> 20) % 6;
-        for (uint32_t k = 0; k < len && i < n; ++k, ++i)
-            p[i] = (r >> 30) == 0 ? uint8_t(next() >> 24) : uint8_t(op * 7 + k * 31);
+        uint32_t t = std::min(next(kTokens), next(kTokens));
+        for (uint32_t k = 0; k < lengths[t]; ++k) put(tokens[t][k]);
+        if (next(16) == 0) put(uint8_t(next(256)));
+        if (next(64) == 0)
+            for (uint32_t z = next(256); z; --z) put(0);
     }
 }
 
@@ -34,10 +49,8 @@ void fill(uint8_t* p, uint64_t n, uint32_t& state) {
 
 std::vector<test_segment> full_size_kernel_segments() {
     return {
-        {1, 0x200000, 0x1000000, 0xd02000, 0xd02000},
-        {1, 0x1000000, 0x1e00000, 0x106000, 0x106000},
-        {1, 0x1200000, 0x1f06000, 0x15858, 0x15858},
-        {1, 0x131c000, 0x1f1c000, 0xd9000, 0x1f7000},
+        {1, 0x200000, 0x1000000, 0xd02000, 0xd02000}, {1, 0x1000000, 0x1e00000, 0x106000, 0x106000},
+        {1, 0x1200000, 0x1f06000, 0x15858, 0x15858},  {1, 0x131c000, 0x1f1c000, 0xd9000, 0x1f7000},
         {4, 0xd01f40, 0x1d01f40, 0x54, 0x54},
     };
 }
@@ -71,7 +84,11 @@ bytes make_test_kernel(const std::vector<test_segment>& segments, uint32_t seed)
 
 bytes gzip(const bytes& data, const char* name, int level) {
     bytes out = {0x1f, 0x8b, 0x08, uint8_t(name ? 0x08 : 0), 0, 0, 0, 0, 2, 3};
-    if (name) out.insert(out.end(), name, name + std::strlen(name) + 1);
+    if (name) {
+        std::string n(name);
+        for (char c : n) out.push_back(uint8_t(c));
+        out.push_back(0);
+    }
 
     z_stream s{};
     if (deflateInit2(&s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)

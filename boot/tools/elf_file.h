@@ -1,0 +1,108 @@
+// A strict reader of the few ELF parts the image build looks at: sections, symbols,
+// relocation records (ELF64) and program headers (ELF64); ELF32 files (the setup
+// program) give their entry, sections and symbols. Every offset is bounds-checked; anything
+// malformed is an image_error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace boot::tools {
+
+// A refusal of the build: the message says which relation of the image broke.
+struct image_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum : uint32_t {
+    kShtProgbits = 1,
+    kShtSymtab = 2,
+    kShtRela = 4,
+    kShtNobits = 8,
+    kShfWrite = 1,
+    kShfAlloc = 2,
+    kShnUndef = 0,
+    kShnAbs = 0xfff1,
+    kPtLoad = 1,
+};
+
+// x86-64 relocation types that the loader check tells apart.
+enum : uint32_t {
+    kRNone = 0,
+    kR64 = 1,
+    kRPc32 = 2,
+    kRPlt32 = 4,
+    kR32 = 10,
+    kR32S = 11,
+    kRPc64 = 24,
+};
+
+struct elf_section {
+    std::string name;
+    uint32_t type;
+    uint64_t flags;
+    uint64_t addr;
+    uint64_t offset;
+    uint64_t size;
+    uint32_t info;
+};
+
+struct elf_symbol {
+    std::string name;
+    uint64_t value;
+    uint64_t size;
+    uint16_t shndx;
+};
+
+struct elf_relocation {
+    uint64_t offset;  // address of the patched field
+    uint32_t type;
+    uint32_t symbol;  // index into symbols()
+};
+
+struct elf_segment {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t paddr;
+    uint64_t filesz;
+    uint64_t memsz;
+};
+
+class elf_file {
+public:
+    // what: a name for messages ("the loader", "the setup program").
+    elf_file(std::span<const uint8_t> bytes, std::string what);
+
+    uint64_t entry() const { return entry_; }
+    const std::vector<elf_section>& sections() const { return sections_; }
+    const std::vector<elf_symbol>& symbols() const { return symbols_; }
+    const std::vector<elf_segment>& segments() const { return segments_; }
+
+    const elf_symbol* find_symbol(const std::string& name) const;
+    // The symbol's value; refuses when it is missing.
+    uint64_t symbol_value(const std::string& name) const;
+    // The relocations applied to the allocated section with index target.
+    std::vector<elf_relocation> relocations_for(size_t target) const;
+    // The bytes of a section in the file (empty for NOBITS).
+    std::span<const uint8_t> section_bytes(const elf_section& s) const;
+
+    const std::string& what() const { return what_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    std::string what_;
+    uint64_t entry_ = 0;
+    std::vector<elf_section> sections_;
+    std::vector<elf_symbol> symbols_;
+    std::vector<elf_segment> segments_;
+};
+
+// Only the program headers, as the loader itself reads them from the inflated kernel.
+std::vector<elf_segment> read_program_headers(std::span<const uint8_t> bytes,
+                                              const std::string& what);
+
+}  // namespace boot::tools

@@ -1,0 +1,10 @@
+# Fails when any of OBJECTS carries a relocation (readelf -r lists one).
+foreach(object ${OBJECTS})
+    execute_process(COMMAND ${READELF} -rW ${object} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "readelf failed on ${object}")
+    endif()
+    if(out MATCHES "R_X86_64_")
+        message(FATAL_ERROR "${object} needs relocations:\n${out}")
+    endif()
+endforeach()

@@ -1,0 +1,69 @@
+// Small, well-formed inputs for the image assembler, built in memory: gzip members,
+// stand-in kernels, setup programs, a linked loader as an ELF file, and the loader part
+// those describe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boot/tools/image.h"
+
+namespace boot::tools::testing {
+
+using bytes = std::vector<uint8_t>;
+
+// One gzip member as the kernel's payload step writes it (level 9, no name, MTIME 0).
+bytes gzip(const bytes& data);
+
+// A kernel ELF64 image with one loadable segment at 0x1000000 holding body.
+bytes kernel_elf(const bytes& body, uint64_t paddr = 0x1000000, uint64_t offset = 0x1000);
+
+// Pseudo-random bytes (incompressible), zeros, or both in turn.
+bytes random_bytes(size_t n, uint32_t seed = 1);
+
+constexpr char kSetupVersionText[] = "0.1.0 (builder@host) #1 Mon Dec 21 19:39:25 UTC 2026";
+
+// A minimal setup program: zero below the entry, a halt loop, the version text (cut
+// short when the program is too small for it), the signature.
+setup_program small_setup(size_t total_size = 0x400);
+
+// The loader part: head bytes, the payload at 0x3b4, some code, with its layout values.
+loader_program small_loader(const bytes& payload, uint64_t copy_offset);
+
+// An ELF file in the shape the loader link produces, to be mutated by tests.
+struct fake_elf {
+    struct section {
+        std::string name;
+        uint32_t type;
+        uint64_t flags;
+        uint64_t addr;
+        bytes data;          // PROGBITS contents
+        uint64_t size = 0;   // NOBITS size
+    };
+    struct symbol {
+        std::string name;
+        uint64_t value;
+        std::string section;  // "" undefined, "*ABS*" absolute
+        uint64_t size = 0;
+    };
+    struct relocation {
+        std::string section;
+        uint64_t offset;
+        uint32_t type;
+        std::string symbol;
+    };
+    uint64_t entry = 0;
+    std::vector<section> sections;
+    std::vector<symbol> symbols;
+    std::vector<relocation> relocations;
+
+    symbol& sym(const std::string& name);
+    section& sec(const std::string& name);
+    bytes serialize() const;
+};
+
+// A loader ELF that read_loader accepts, around the given payload.
+fake_elf loader_elf(const bytes& payload, uint64_t copy_offset);
+
+}  // namespace boot::tools::testing
