@@ -26,3 +26,7 @@ target_link_options(efi_boot_link_check PRIVATE
     -Wl,--no-undefined
     -Wl,--build-id=none
     -Wl,--no-warn-rwx-segments)
+
+# The stub runs once per boot and the loader has a size budget: size over speed.
+target_compile_options(efi_boot_loader64 PRIVATE -Os)
+target_compile_options(efi_stub_loader64 PRIVATE -Os)

@@ -51,22 +51,11 @@ char* efi_cmdline_to_utf8(uint64_t loaded_image, int32_t* size) {
             c = 0x10000 + ((c & 0x3ff) << 10) + (text[i++] & 0x3ff);
         else if (is_surrogate(c))
             c = 0xfffd;
-        if (c < 0x80) {
-            *out++ = uint8_t(c);
-            continue;
-        }
-        if (c < 0x800) {
-            *out++ = uint8_t(0xc0 + (c >> 6));
-        } else {
-            if (c < 0x10000) {
-                *out++ = uint8_t(0xe0 + (c >> 12));
-            } else {
-                *out++ = uint8_t(0xf0 + (c >> 18));
-                *out++ = uint8_t(0x80 + ((c >> 12) & 0x3f));
-            }
-            *out++ = uint8_t(0x80 + ((c >> 6) & 0x3f));
-        }
-        *out++ = uint8_t(0x80 + (c & 0x3f));
+        // The lead byte, then 6 bits per continuation byte, highest first.
+        unsigned more = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+        static constexpr uint8_t lead[] = {0, 0xc0, 0xe0, 0xf0};
+        *out++ = uint8_t(lead[more] + (c >> 6 * more));
+        while (more--) *out++ = uint8_t(0x80 + ((c >> 6 * more) & 0x3f));
     }
     *out = 0;
     *size = int32_t(total);

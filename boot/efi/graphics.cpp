@@ -112,17 +112,10 @@ void uga_pass(screen_info* si) {
     efi_free_pool(list);
     if (!width && !height) return;
     si->orig_video_isVGA = kVideoTypeEfi;
-    si->lfb_depth = 32;
     si->lfb_width = uint16_t(width);
     si->lfb_height = uint16_t(height);
-    si->red_size = 8;
-    si->red_pos = 16;
-    si->green_size = 8;
-    si->green_pos = 8;
-    si->blue_size = 8;
-    si->blue_pos = 0;
-    si->rsvd_size = 8;
-    si->rsvd_pos = 24;
+    // Depth 32 with the colour fields of blue-green-red order; UGA gives no line length.
+    efi_setup_pixel_info(si, 0, {}, PixelBlueGreenRedReserved8BitPerColor);
 }
 
 }  // namespace
