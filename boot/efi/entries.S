@@ -8,6 +8,8 @@
 #include "boot/layout.h"
 #include "boot/efi/config_layout.h"
 
+#define CR0_PG_BIT 31
+
 // -------------------------------------------------------------------------------------
 // efi_handover32: 32-bit protected mode, paging off, on the boot loader's stack:
 // return address, image handle, system table, block.
@@ -31,6 +33,12 @@ efi_handover32:
     sgdtl efi32_fw_gdtr(%ebp)
     leal efi32_config_record(%ebp), %eax
     movl %eax, efi_entry_config(%ebp)
+    // 32-bit firmware may run with paging on (OVMF does, for its NX protection);
+    // entry32 builds its own tables and needs it off. UEFI maps memory one to one, so
+    // the next instruction is the same with or without paging.
+    movl %cr0, %eax
+    btrl $CR0_PG_BIT, %eax
+    movl %eax, %cr0
     // entry32 switches to long mode and, seeing the image handle, goes on at
     // efi_handover_common.
     jmp *%ebp
