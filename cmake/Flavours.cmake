@@ -28,6 +28,7 @@ set(ORVEX_SETUP16_FLAGS
     -mno-sse -mno-mmx -mno-80387  # no FPU or vector state in real mode
     -fno-pic -fno-pie          # linked at offset 0 of the setup segment
     -Os                        # size over speed: the setup area is fixed
+    -fomit-frame-pointer       # this build keeps EBP frames otherwise: ~500 bytes of 27 sectors
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_SETUP16_DEFINES ORVEX_SETUP16=1 ORVEX_FREESTANDING=1)
 
@@ -38,7 +39,7 @@ set(ORVEX_LOADER64_FLAGS
     -mno-red-zone              # no red zone below rsp in code without a kernel stack rule
     -mno-sse -mno-mmx -mno-80387  # our own code never touches vector state
     -mcmodel=small
-    -O2
+    -Os                        # the image has a size budget; inflate speed is zlib's
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_LOADER64_DEFINES ORVEX_LOADER64=1 ORVEX_FREESTANDING=1)
 

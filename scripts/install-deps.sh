@@ -11,6 +11,7 @@ packages=(
     qemu-system-x86 seabios ovmf ovmf-ia32 # the firmware and machines of the end-to-end tests
     mtools dosfstools                      # FAT folders for the UEFI tests
     netpbm                                 # screen pictures from QEMU's monitor
+    python3-unicorn                        # runs the setup's real-mode entry in the host tests
 )
 
 missing=()

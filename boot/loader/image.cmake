@@ -19,7 +19,7 @@ set(ORVEX_LOADER_LINK_OPTIONS
     -Wl,--gc-sections                 # drops what nothing calls (the size budget)
     -Wl,--build-id=none               # no note section in the flat binary
     -Wl,--no-warn-rwx-segments        # one segment on purpose: the loader writes its own data
-    -Wl,-z,noexecstack
+    -Wl,-z,noexecstack                # says so for the payload object, which has no note
     CACHE INTERNAL "")
 
 # orvex_loader_link(NAME PAYLOAD_FILE PAYLOAD_TARGET COPY_OFFSET_SCRIPT COPY_OFFSET_TARGET)

@@ -1,7 +1,10 @@
-// setup_entry: reached through the header's jump at 0x200 with DS = the setup segment.
-// Makes the segments and the stack usable, clears the zero-filled data and calls
+// setup_entry: reached through the header's jump at 0x200 with DS = the setup segment and
+// the boot loader's CS, SS and SP. Makes a stack in the setup segment, sets CS = DS,
+// refuses a setup that was not loaded whole, clears the zero-filled data and calls
 // setup_main.
 #include "boot/layout.h"
+
+#define HEAP_END_PTR	0x224	// in the setup header, as the boot loader left it
 
 	.code16
 	.section .entrytext,"ax",@progbits
@@ -12,25 +15,37 @@ setup_entry:
 	movw	%ax, %es
 	cld
 
-	// Stack top: above the heap when the boot loader gave one, else above the image.
+	// Stack top: the boot loader's own when its stack is already in this segment; else
+	// 512 bytes above its heap, or above the image when it gave no heap.
+	movw	%ss, %dx
+	cmpw	%ax, %dx
+	movw	%sp, %dx
+	je	2f
 	movw	$_end, %dx
 	testb	$CAN_USE_HEAP, hdr + (BP_LOADFLAGS - BP_HDR)
 	jz	1f
-	movw	hdr + (0x224 - BP_HDR), %dx	// heap_end_ptr
+	movw	hdr + (HEAP_END_PTR - BP_HDR), %dx
 1:	addw	$0x200, %dx
-	andw	$~3, %dx
-	jnz	2f
-	movw	$0xfffc, %dx			// the addition wrapped: top of the segment
-2:
+	jnc	2f
+	xorw	%dx, %dx			// past the segment's end: the top of it
+2:	andw	$~3, %dx
+	jnz	3f
+	movw	$0xfffc, %dx
+3:
 	cli
 	movw	%ax, %ss
 	movzwl	%dx, %esp
 	sti
 
 	pushw	%ds				// CS = DS by a far return
-	pushw	$3f
+	pushw	$4f
 	lretw
-3:
+4:
+	// A setup whose last sectors were not loaded lacks the signature. Nothing is cleared
+	// yet, so the serial port variable is zeroed by hand: the message goes to the screen.
+	cmpl	$SETUP_SIGNATURE, setup_signature
+	jne	no_signature
+
 	movw	$setup_bss, %di
 	movw	$_end + 3, %cx
 	subw	%di, %cx
@@ -39,8 +54,19 @@ setup_entry:
 	rep; stosl
 
 	calll	setup_main
-4:	hlt
-	jmp	4b
+	jmp	die
+
+no_signature:
+	movl	$0, early_serial_port
+	movl	$no_signature_message, %eax
+	calll	_ZN4boot10setup_putsEPKc	// boot::setup_puts
+die:
+	jmp	_ZN4boot9setup_dieEv		// boot::setup_die
 	.size	setup_entry, .-setup_entry
+
+	.section .rodata
+no_signature_message:
+	.byte	7
+	.asciz	"No setup signature found...\n"
 
 	.section .note.GNU-stack,"",@progbits

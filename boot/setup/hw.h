@@ -1,6 +1,6 @@
-// The setup program's own hardware seam: segment registers beyond FS, 32-bit far words
-// (the A20 wrap test), EFLAGS, CPUID, MSRs, CR0, the x87 probe, the descriptor-table
-// registers, interrupts and the boot loader's real-mode hook.
+// The setup program's own hardware seam: segment registers beyond FS, the stack pointer,
+// 32-bit far words (the A20 wrap test), EFLAGS, CPUID, MSRs, CR0, the x87 probe, the
+// descriptor-table registers, interrupts and the boot loader's real-mode hook.
 //
 // The real side is a few lines of inline assembly; the host side is declared here and
 // defined by the tests (tests/host/setup), which model a processor and memory that wraps
@@ -26,6 +26,7 @@ struct cpuid_regs {
 
 #if defined(ORVEX_HOST)
 uint16_t ds();
+uint16_t stack_pointer();
 uint16_t gs();
 void set_gs(uint16_t segment);
 uint32_t rdfs32(uint16_t offset);
@@ -47,6 +48,11 @@ void far_call_hook(uint32_t far_pointer);
 inline uint16_t ds() {
     uint16_t s;
     asm volatile("movw %%ds, %0" : "=rm"(s));
+    return s;
+}
+inline uint16_t stack_pointer() {
+    uint16_t s;
+    asm volatile("movw %%sp, %0" : "=rm"(s));
     return s;
 }
 inline uint16_t gs() {

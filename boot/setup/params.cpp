@@ -1,5 +1,6 @@
 #include "boot/cmdline.h"
 #include "boot/io.h"
+#include "boot/setup/main.h"
 #include "boot/setup/setup.h"
 
 namespace boot {
@@ -15,4 +16,6 @@ void setup_die() { io::halt_forever(); }
 #if defined(ORVEX_HOST)
 // The host has no image around the code; tests fill this stand-in.
 boot::boot_setup_header hdr;
+uint16_t old_cmd_line_magic;
+uint16_t old_cmd_line_offset;
 #endif

@@ -101,8 +101,8 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     };
     auto names = bytes_of(raws[shstrndx]);
     for (const raw& r : raws)
-        sections_.push_back({string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset,
-                             r.size, r.info});
+        sections_.push_back(
+            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info});
 
     const uint64_t symsize = is64 ? 24 : 16;
     for (const raw& r : raws) {
@@ -141,8 +141,8 @@ std::vector<elf_relocation> elf_file::relocations_for(size_t target) const {
         auto table = section_bytes(s);
         for (uint64_t off = 0; off + 24 <= table.size(); off += 24) {
             auto info = read_at<uint64_t>(table, off + 8, what_);
-            out.push_back({read_at<uint64_t>(table, off, what_), uint32_t(info),
-                           uint32_t(info >> 32)});
+            out.push_back(
+                {read_at<uint64_t>(table, off, what_), uint32_t(info), uint32_t(info >> 32)});
         }
     }
     return out;

@@ -73,11 +73,12 @@ struct elf_segment {
 };
 
 class elf_file {
-public:
+  public:
     // what: a name for messages ("the loader", "the setup program").
     elf_file(std::span<const uint8_t> bytes, std::string what);
 
     uint64_t entry() const { return entry_; }
+    uint64_t file_size() const { return bytes_.size(); }
     const std::vector<elf_section>& sections() const { return sections_; }
     const std::vector<elf_symbol>& symbols() const { return symbols_; }
     const std::vector<elf_segment>& segments() const { return segments_; }
@@ -92,7 +93,7 @@ public:
 
     const std::string& what() const { return what_; }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
     std::string what_;
     uint64_t entry_ = 0;

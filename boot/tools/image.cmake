@@ -15,7 +15,7 @@ add_executable(mkimage mkimage.cpp)
 target_compile_options(mkimage PRIVATE ${ORVEX_HOST_FLAGS})
 target_link_libraries(mkimage PRIVATE mkimage_lib)
 
-set(ORVEX_PYTHON /usr/bin/python3)  # the interpreter that Debian's python3-pefile serves
+set(ORVEX_PYTHON /usr/bin/python3 CACHE INTERNAL "")  # the one that Debian's python3-pefile serves
 
 # orvex_boot_image(NAME PAYLOAD_TARGET PAYLOAD_FILE): build/NAME.img.
 function(orvex_boot_image name payload_target payload_file)
@@ -31,28 +31,24 @@ function(orvex_boot_image name payload_target payload_file)
     orvex_loader_link(${name}-loader.elf ${payload_file} ${payload_target}
                       ${copy_ld} ${name}_copy_offset)
 
-    set(setup_args)
-    set(setup_deps)
-    if(TARGET setup_bin)
-        set(setup_args --setup-bin ${ORVEX_OUT}/setup.bin --setup-elf ${ORVEX_OUT}/setup.elf)
-        set(setup_deps setup_bin ${ORVEX_OUT}/setup.bin ${ORVEX_OUT}/setup.elf)
-    endif()
     set(img ${ORVEX_OUT}/${name}.img)
     add_custom_command(OUTPUT ${img}
-        COMMAND mkimage image --loader $<TARGET_FILE:${name}-loader.elf> ${setup_args}
+        COMMAND mkimage image --loader $<TARGET_FILE:${name}-loader.elf>
+                --setup-bin ${ORVEX_OUT}/setup.bin --setup-elf ${ORVEX_OUT}/setup.elf
                 --out ${img}
         COMMAND ${ORVEX_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/check-image.py ${img}
-        DEPENDS mkimage ${name}-loader.elf ${setup_deps}
-                ${PROJECT_SOURCE_DIR}/scripts/check-image.py
+        DEPENDS mkimage ${name}-loader.elf setup_bin ${ORVEX_OUT}/setup.bin
+                ${ORVEX_OUT}/setup.elf ${PROJECT_SOURCE_DIR}/scripts/check-image.py
         COMMENT "Assembling ${img}")
     add_custom_target(${name}_image ALL DEPENDS ${img})
 endfunction()
 
-if(TARGET kernel_payload)
-    orvex_boot_image(orvex kernel_payload ${ORVEX_OUT}/orvex.payload.gz)
-else()
-    message(STATUS "no kernel payload yet: build/orvex.img is not assembled")
+# Each image needs the setup program and its payload; without them it is not assembled.
+if(NOT TARGET setup_bin OR NOT TARGET kernel_payload)
+    message(STATUS "no setup program or kernel payload: build/orvex.img is not assembled")
+    return()
 endif()
+orvex_boot_image(orvex kernel_payload ${ORVEX_OUT}/orvex.payload.gz)
 if(ORVEX_FULL_SIZE AND TARGET kernel_full_payload)
     orvex_boot_image(orvex-full kernel_full_payload ${ORVEX_OUT}/orvex-full.payload.gz)
 endif()

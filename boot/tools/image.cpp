@@ -31,6 +31,7 @@ static_assert(kMessageOffset + sizeof kBootSectorMessage == kPeSignatureOffset);
 
 // The boot-sector notice, 16-bit real mode, first sector at 0x7c00. "MZ" (dec bp; pop dx)
 // runs first; the stub's code fills 0x002-0x02e.
+// clang-format off
 constexpr uint8_t kBootSectorCode[] = {
     0xea, 0x07, 0x00, 0xc0, 0x07,  // ljmp $0x07c0, $0x0007: offsets are file offsets now
     0x8c, 0xc8,                    // mov %cs, %ax
@@ -53,11 +54,11 @@ constexpr uint8_t kBootSectorCode[] = {
     0xcd, 0x19,                    // int $0x19: restart the boot sequence
     0xea, 0xf0, 0xff, 0x00, 0xf0,  // ljmp $0xf000, $0xfff0: the reset address
 };
+// clang-format on
 static_assert(2 + sizeof kBootSectorCode == 0x2f);
 
 // Fixed values of the setup header.
 constexpr uint16_t kHeaderVersion = 0x020d;
-constexpr uint16_t kHeapEndPtr = 0x4980;
 constexpr uint32_t kCode32Start = 0x100000;
 constexpr uint32_t kInitrdAddrMax = 0x7fffffff;
 constexpr uint32_t kCmdlineSize = 0x7ff;
@@ -89,9 +90,9 @@ uint32_t to_u32(uint64_t v, const char* what) {
 
 // Sections of the linked loader and whether they hold file bytes.
 const std::map<std::string, bool> kLoaderSections = {
-    {".head", true},  {".payload", true},  {".text", true}, {".rodata", true},
-    {".data", true},  {".loader_address_table", true},       {".bss", false},
-    {".page_tables", false},
+    {".head", true},   {".payload", true},      {".text", true},
+    {".rodata", true}, {".data", true},         {".loader_address_table", true},
+    {".bss", false},   {".page_tables", false},
 };
 // Entries of the EFI stub: optional, but where they exist they sit at their offsets.
 const std::pair<const char*, uint64_t> kOptionalEntries[] = {
@@ -130,21 +131,21 @@ void check_relocations(const elf_file& elf) {
             std::string where = " at " + hex(r.offset) + " in " + s.name +
                                 (sym.name.empty() ? "" : " (" + sym.name + ")");
             switch (r.type) {
-            case kRNone:
-            case kRPc32:
-            case kRPlt32:
-            case kRPc64:
-                break;  // relative: right wherever the loader runs
-            case kR64:
-            case kR32:
-            case kR32S:
-                if (sym.shndx == kShnAbs || offsets_allowed || efi_call_field(elf, r.offset))
-                    break;
-                throw image_error(elf.what() + ": absolute address" + where +
-                                  " would be wrong once the loader has moved");
-            default:
-                throw image_error(elf.what() + ": relocation type " + std::to_string(r.type) +
-                                  where + " is not one the loader can run with");
+                case kRNone:
+                case kRPc32:
+                case kRPlt32:
+                case kRPc64:
+                    break;  // relative: right wherever the loader runs
+                case kR64:
+                case kR32:
+                case kR32S:
+                    if (sym.shndx == kShnAbs || offsets_allowed || efi_call_field(elf, r.offset))
+                        break;
+                    throw image_error(elf.what() + ": absolute address" + where +
+                                      " would be wrong once the loader has moved");
+                default:
+                    throw image_error(elf.what() + ": relocation type " + std::to_string(r.type) +
+                                      where + " is not one the loader can run with");
             }
         }
     }
@@ -180,8 +181,8 @@ loader_program read_loader(const elf_file& elf) {
                               ", not at " + hex(offset));
     for (auto [name, offset] : kOptionalEntries)
         if (const elf_symbol* s = elf.find_symbol(name); s && s->value != offset)
-            throw image_error(elf.what() + ": " + name + " is at " + hex(s->value) +
-                              ", not at " + hex(offset));
+            throw image_error(elf.what() + ": " + name + " is at " + hex(s->value) + ", not at " +
+                              hex(offset));
 
     loader_program p;
     p.payload_offset = LOADER_PAYLOAD_OFFSET;
@@ -194,11 +195,15 @@ loader_program read_loader(const elf_file& elf) {
     uint64_t tables = elf.symbol_value("loader_page_tables");
     if (tables % 4096 || tables < elf.symbol_value("loader_bss_end") ||
         p.extent != tables + LOADER_PAGE_TABLE_PAGES * 4096)
-        throw image_error(elf.what() + ": the page tables must follow the zero-initialised "
-                                       "data on a 4 KiB boundary and end the loader");
+        throw image_error(elf.what() +
+                          ": the page tables must follow the zero-initialised "
+                          "data on a 4 KiB boundary and end the loader");
+    if (data_end > elf.file_size())
+        throw image_error(elf.what() + ": loader_data_end lies beyond anything the file holds");
     if (data_end > p.bss_start || p.bss_start % 8)
-        throw image_error(elf.what() + ": the initialised part must end before the "
-                                       "8-byte aligned zero-initialised data");
+        throw image_error(elf.what() +
+                          ": the initialised part must end before the "
+                          "8-byte aligned zero-initialised data");
 
     p.bytes.assign(data_end, 0);
     for (const auto& s : elf.sections()) {
@@ -222,7 +227,7 @@ loader_program read_loader(const elf_file& elf) {
     check_relocations(elf);
 
     uint64_t table = elf.symbol_value("loader_address_table");
-    if (table % 8 || table + LOADER_ADDRESS_SLOTS * 8 > data_end)
+    if (table % 8 || table > data_end || data_end - table < LOADER_ADDRESS_SLOTS * 8)
         throw image_error(elf.what() + ": the address table is misplaced");
     for (unsigned slot = 0; slot < LOADER_ADDRESS_SLOTS; ++slot) {
         uint64_t want = slot < 3 ? 0 : elf.symbol_value(kAddressTableTargets[slot - 3]);
@@ -243,6 +248,9 @@ setup_program read_setup(std::vector<uint8_t> flat, const elf_file& elf) {
     if (!v) throw image_error(elf.what() + ": symbol kernel_version_text is missing");
     s.version_offset = v->value;
     s.version_capacity = v->size;
+    const elf_symbol* end = elf.find_symbol("_end");
+    if (!end) throw image_error(elf.what() + ": symbol _end is missing");
+    s.image_end = end->value;
     return s;
 }
 
@@ -259,7 +267,8 @@ bool kernel_version_in_form(const std::string& text) {
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     auto visible = [](const std::string& s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c <= '~'; });
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c > ' ' && c <= '~'; });
     };
     auto one_of = [](const std::string& s, const char* list) {
         size_t at = std::string(list).find(s);
@@ -268,9 +277,8 @@ bool kernel_version_in_form(const std::string& text) {
     if (f.size() != 9) return false;
     // release: three dot-separated numbers
     size_t d1 = f[0].find('.'), d2 = f[0].find('.', d1 + 1);
-    if (d1 == std::string::npos || d2 == std::string::npos ||
-        !digits(f[0].substr(0, d1), 1, 9) || !digits(f[0].substr(d1 + 1, d2 - d1 - 1), 1, 9) ||
-        !digits(f[0].substr(d2 + 1), 1, 9))
+    if (d1 == std::string::npos || d2 == std::string::npos || !digits(f[0].substr(0, d1), 1, 9) ||
+        !digits(f[0].substr(d1 + 1, d2 - d1 - 1), 1, 9) || !digits(f[0].substr(d2 + 1), 1, 9))
         return false;
     // (user@host)
     size_t atsign = f[1].find('@');
@@ -305,8 +313,9 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     if (!std::equal(std::begin(kSetupSignature), std::end(kSetupSignature),
                     sb.end() - sizeof kSetupSignature))
         throw image_error("setup program: it must end with the setup signature 55 aa 5a 5a");
-    if (setup.version_offset < SETUP_ENTRY_OFFSET ||
-        setup.version_offset + setup.version_capacity > sb.size() - sizeof kSetupSignature)
+    const uint64_t data_end = sb.size() - sizeof kSetupSignature;
+    if (setup.version_offset < SETUP_ENTRY_OFFSET || setup.version_offset > data_end ||
+        setup.version_capacity > data_end - setup.version_offset)
         throw image_error("setup program: kernel_version_text lies outside its data");
     const auto* text_start = reinterpret_cast<const char*>(sb.data() + setup.version_offset);
     const std::string version_text(text_start, ::strnlen(text_start, setup.version_capacity));
@@ -324,6 +333,10 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
                           std::to_string(setup_sects) + " setup sectors; at most " +
                           std::to_string(SETUP_SECTS_MAX) + " fit");
     const uint64_t reloc_offset = setup_area - kRelocSize;
+    // The zero-filled data, the heap and the stack share the setup's 64 KiB segment.
+    if (setup.image_end < sb.size() || setup.image_end > 0xfe00)
+        throw image_error("setup program: its end " + hex(setup.image_end) +
+                          " lies before its bytes or leaves no room for a heap and stack");
 
     // The protected-mode part: the loader's initialised part, then the CRC trailer on the
     // 16-byte boundary that makes syssize exact.
@@ -333,7 +346,8 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
         throw image_error("loader: the CRC trailer would reach into the zero-initialised data");
     if (loader.payload_offset > lb.size() ||
         loader.payload_length > lb.size() - loader.payload_offset ||
-        loader.code_start != align_up(loader.payload_offset + loader.payload_length, 16))
+        loader.code_start != align_up(loader.payload_offset + loader.payload_length, 16) ||
+        loader.code_start > lb.size())
         throw image_error("loader: its code must start on the 16-byte boundary behind the payload");
     if (std::any_of(lb.begin() + loader.payload_offset + loader.payload_length,
                     lb.begin() + loader.code_start, [](uint8_t b) { return b; }))
@@ -345,20 +359,19 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     std::copy(lb.begin(), lb.end(), file.begin() + setup_area);
 
     // The payload as it lies in the file decides how far the copy must stay ahead.
-    const payload_facts facts = inspect_payload(
-        {file.data() + setup_area + loader.payload_offset, loader.payload_length});
+    const payload_facts facts =
+        inspect_payload({file.data() + setup_area + loader.payload_offset, loader.payload_length});
     const uint64_t needed = minimum_copy_offset(facts);
     if (loader.copy_offset < needed)
         throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +
-                          " lets inflation overtake the payload; it needs at least " +
-                          hex(needed));
+                          " lets inflation overtake the payload; it needs at least " + hex(needed));
     if (loader.copy_offset < 4096 || loader.copy_offset % 4096)
         throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +
                           " is not a non-zero multiple of 4096");
 
-    const uint32_t init_size = to_u32(
-        align_up(std::max(loader.copy_offset + loader.extent, facts.kernel_extent), 4096),
-        "init_size");
+    const uint32_t init_size =
+        to_u32(align_up(std::max(loader.copy_offset + loader.extent, facts.kernel_extent), 4096),
+               "init_size");
     if (init_size < file_size) throw image_error("init_size would not cover the file");
 
     // First sector.
@@ -415,8 +428,7 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
         put(file, kSectionTableOffset + i * sizeof(pe_section_header), sections[i]);
 
     // A relocation section that asks for nothing: one block, one entry of type 0.
-    put(file, reloc_offset,
-        pe_base_relocation_block{uint32_t(reloc_offset + 10), 10});
+    put(file, reloc_offset, pe_base_relocation_block{uint32_t(reloc_offset + 10), 10});
     put<uint16_t>(file, reloc_offset + sizeof(pe_base_relocation_block), 0);
 
     file[BP_SENTINEL] = 0xff;
@@ -437,13 +449,13 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     h.loadflags = LOADED_HIGH;
     h.setup_move_size = kSetupMoveSize;
     h.code32_start = kCode32Start;
-    h.heap_end_ptr = kHeapEndPtr;
+    h.heap_end_ptr = uint16_t(setup.image_end);
     h.initrd_addr_max = kInitrdAddrMax;
     h.kernel_alignment = KERNEL_ALIGNMENT;
     h.relocatable_kernel = 1;
     h.min_alignment = kMinAlignment;
-    h.xloadflags = XLF_KERNEL_64 | XLF_CAN_BE_LOADED_ABOVE_4G | XLF_EFI_HANDOVER_32 |
-                   XLF_EFI_HANDOVER_64;
+    h.xloadflags =
+        XLF_KERNEL_64 | XLF_CAN_BE_LOADED_ABOVE_4G | XLF_EFI_HANDOVER_32 | XLF_EFI_HANDOVER_64;
     h.cmdline_size = kCmdlineSize;
     h.payload_offset = uint32_t(loader.payload_offset);
     h.payload_length = uint32_t(loader.payload_length);

@@ -14,20 +14,22 @@ namespace boot::tools {
 // The setup program as a flat binary linked at offset 0 of the setup segment.
 struct setup_program {
     std::vector<uint8_t> bytes;
-    uint64_t entry = 0;            // must be the setup entry offset
-    uint64_t version_offset = 0;   // kernel_version_text, NUL-terminated in the data
-    uint64_t version_capacity = 0; // its size, NUL included
+    uint64_t entry = 0;             // must be the setup entry offset
+    uint64_t version_offset = 0;    // kernel_version_text, NUL-terminated in the data
+    uint64_t version_capacity = 0;  // its size, NUL included
+    uint64_t image_end = 0x4980;    // _end: the end of the zero-filled data, stored as
+                                    // heap_end_ptr (the heap begins there)
 };
 
 // The loader's initialised part and the symbols the image's header is derived from.
 struct loader_program {
-    std::vector<uint8_t> bytes;    // from entry32 to loader_data_end
+    std::vector<uint8_t> bytes;  // from entry32 to loader_data_end
     uint64_t payload_offset = 0;
     uint64_t payload_length = 0;
-    uint64_t code_start = 0;       // relocated_start
-    uint64_t copy_offset = 0;      // loader_copy_offset
-    uint64_t bss_start = 0;        // end of what relocate_loader copies
-    uint64_t extent = 0;           // entry32 to the end of the page tables
+    uint64_t code_start = 0;   // relocated_start
+    uint64_t copy_offset = 0;  // loader_copy_offset
+    uint64_t bss_start = 0;    // end of what relocate_loader copies
+    uint64_t extent = 0;       // entry32 to the end of the page tables
 };
 
 // Reads the linked loader and refuses what the head cannot run: an entry at the wrong
@@ -41,7 +43,7 @@ struct image_summary {
     uint32_t setup_sects = 0;
     uint32_t init_size = 0;
     uint64_t file_size = 0;
-    uint64_t overhead = 0;          // file size minus payload_length
+    uint64_t overhead = 0;  // file size minus payload_length
     uint64_t minimum_copy_offset = 0;
 };
 

@@ -2,7 +2,7 @@
 //
 //   mkimage copy-offset PAYLOAD OUT.ld
 //       derives loader_copy_offset from the payload, as a linker script for the loader.
-//   mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] --out IMG
+//   mkimage image --loader ELF --setup-bin BIN --setup-elf ELF --out IMG
 //       assembles the image file from the linked loader and the setup program.
 #include <cstdio>
 #include <fstream>
@@ -39,21 +39,6 @@ void write_file(const std::string& path, const void* data, size_t size) {
     if (std::rename(tmp.c_str(), path.c_str()) != 0) throw image_error("cannot write " + path);
 }
 
-// Until the setup program is built, a stand-in that only halts keeps the layout whole:
-// zero below the entry, a halt loop there, room for the version text, the signature.
-setup_program placeholder_setup() {
-    setup_program s;
-    s.bytes.assign(SETUP_ENTRY_OFFSET, 0);
-    for (uint8_t b : {0xfa, 0xf4, 0xeb, 0xfd}) s.bytes.push_back(b);  // cli; 1: hlt; jmp 1b
-    s.entry = SETUP_ENTRY_OFFSET;
-    static const char text[] = "0.1.0 (builder@orvex) #0 Thu Jan 1 00:00:00 UTC 1970";
-    s.version_offset = s.bytes.size();
-    s.version_capacity = sizeof text;
-    s.bytes.insert(s.bytes.end(), text, text + sizeof text);
-    for (uint8_t b : {0x55, 0xaa, 0x5a, 0x5a}) s.bytes.push_back(b);
-    return s;
-}
-
 std::string hex(uint64_t v) {
     char b[32];
     snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
@@ -64,38 +49,31 @@ int copy_offset(const std::string& payload_path, const std::string& out_path) {
     auto gz = read_file(payload_path);
     auto facts = inspect_payload(gz);
     uint64_t k = choose_copy_offset(facts);
-    std::string text = "/* derived from " + payload_path + ": C " +
-                       std::to_string(facts.compressed_size) + ", U " +
-                       std::to_string(facts.inflated_size) + ", needs " +
-                       hex(minimum_copy_offset(facts)) + " */\nloader_copy_offset = " + hex(k) +
-                       ";\n";
+    std::string text =
+        "/* derived from " + payload_path + ": C " + std::to_string(facts.compressed_size) +
+        ", U " + std::to_string(facts.inflated_size) + ", needs " +
+        hex(minimum_copy_offset(facts)) + " */\nloader_copy_offset = " + hex(k) + ";\n";
     write_file(out_path, text.data(), text.size());
     return 0;
 }
 
 int image(std::map<std::string, std::string> opt) {
-    for (const char* required : {"--loader", "--out"})
+    for (const char* required : {"--loader", "--setup-bin", "--setup-elf", "--out"})
         if (!opt.count(required)) throw image_error(std::string("missing ") + required);
 
     auto loader_bytes = read_file(opt["--loader"]);
     loader_program loader = read_loader(elf_file(loader_bytes, "loader " + opt["--loader"]));
 
-    setup_program setup;
-    if (opt.count("--setup-bin")) {
-        if (!opt.count("--setup-elf")) throw image_error("--setup-bin needs --setup-elf");
-        auto elf_bytes = read_file(opt["--setup-elf"]);
-        setup = read_setup(read_file(opt["--setup-bin"]),
-                           elf_file(elf_bytes, "setup program " + opt["--setup-elf"]));
-    } else {
-        setup = placeholder_setup();
-    }
+    auto setup_elf = read_file(opt["--setup-elf"]);
+    setup_program setup = read_setup(read_file(opt["--setup-bin"]),
+                                     elf_file(setup_elf, "setup program " + opt["--setup-elf"]));
 
     built_image img = assemble_image(setup, loader);
 
     const auto& s = img.summary;
     std::cout << opt["--out"] << ": " << s.file_size << " bytes, payload " << loader.payload_length
               << ", overhead " << s.overhead << " bytes (budget " << kOverheadBudget << "), "
-              << s.setup_sects << " setup sectors" << (opt.count("--setup-bin") ? "" : " (placeholder setup)")
+              << s.setup_sects << " setup sectors"
               << ", init_size " << hex(s.init_size) << ", loader_copy_offset "
               << hex(loader.copy_offset) << " (needs " << hex(s.minimum_copy_offset) << ")\n";
     if (s.overhead > kOverheadBudget)
@@ -118,7 +96,7 @@ int main(int argc, char** argv) {
             return image(opt);
         }
         std::cerr << "usage: mkimage copy-offset PAYLOAD OUT.ld\n"
-                     "       mkimage image --loader ELF [--setup-bin BIN --setup-elf ELF] "
+                     "       mkimage image --loader ELF --setup-bin BIN --setup-elf ELF "
                      "--out IMG\n";
         return 2;
     } catch (const image_error& e) {

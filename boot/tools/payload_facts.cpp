@@ -117,9 +117,9 @@ payload_facts inspect_payload(std::span<const uint8_t> gz) {
 
 uint64_t minimum_copy_offset(const payload_facts& f) {
     // Written byte j lands at O + j; unread payload byte i lies at D + payload_offset + i.
-    uint64_t lead = std::max(f.worst_lead, f.inflated_size > f.compressed_size
-                                               ? f.inflated_size - f.compressed_size
-                                               : 0);
+    uint64_t lead =
+        std::max(f.worst_lead,
+                 f.inflated_size > f.compressed_size ? f.inflated_size - f.compressed_size : 0);
     return lead > LOADER_PAYLOAD_OFFSET ? lead - LOADER_PAYLOAD_OFFSET : 0;
 }
 

@@ -15,7 +15,7 @@ struct payload_facts {
     // Largest (bytes written so far) - (payload bytes read so far) while inflating,
     // counting the gzip header as read.
     uint64_t worst_lead = 0;
-    uint64_t kernel_extent = 0;    // first loadable segment to the end of the last
+    uint64_t kernel_extent = 0;  // first loadable segment to the end of the last
 };
 
 // Inflates the payload in small output steps; refuses a payload that is not one gzip

@@ -95,9 +95,9 @@ enum : uint32_t {
     kPeSubsystemEfiApplication = 10,
     // executable image, line numbers stripped, debug information stripped
     kCoffCharacteristics = 0x0206,
-    kSectionCode = 0x60500020,     // code, 16-byte alignment, execute, read
-    kSectionReloc = 0x42100040,    // initialised data, 1-byte alignment, discardable, read
-    kSectionBss = 0xc8000080,      // uninitialised data, not paged, read, write
+    kSectionCode = 0x60500020,   // code, 16-byte alignment, execute, read
+    kSectionReloc = 0x42100040,  // initialised data, 1-byte alignment, discardable, read
+    kSectionBss = 0xc8000080,    // uninitialised data, not paged, read, write
 };
 
 }  // namespace boot::tools

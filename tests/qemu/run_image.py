@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Boots an image through the test boot loader and shows the serial output as it comes.
+"""Boots an image in QEMU and shows the serial output as it comes.
 
-    run_image.py --build DIR [--image FILE] [TEST LOADER OPTIONS...]
-    run_image.py --build DIR [--image FILE] --ovmf
+    run_image.py --build DIR [--image FILE] [--append TEXT] [--memory SIZE] [--cpu CPU]
+    run_image.py --build DIR [--image FILE] --testloader [TEST LOADER OPTIONS...]
+    run_image.py --build DIR [--image FILE] [--append TEXT] --ovmf
 
-With --ovmf the image boots under UEFI instead (OVMF x64), as a PE application that
-QEMU's boot loader starts with a command line and an initrd.
+By default QEMU's own boot loader on SeaBIOS starts the image's setup program (the legacy
+BIOS road) with "earlyprintk=serial,ttyS0,115200" and --append's text as the command line
+and a small initrd. --testloader boots it through the project's test boot loader instead,
+which enters the loader directly (options such as entry=64 load=0x80000000). --ovmf
+boots it under UEFI (OVMF x64): QEMU's boot loader starts it as a PE application.
 
-Ends by itself: when the kernel halts, when the loader or the test loader refuses, when
-QEMU ends, or after the time-out. Exit code 0 only when "orvex: halted" appeared.
+Ends by itself: when the kernel halts, when the setup, the loader or the test loader
+refuses, when QEMU ends, or after the time-out. Exit code 0 only when "orvex: halted"
+appeared.
 """
 
 import argparse
@@ -21,7 +26,32 @@ from efi_roads import ovmf_run_machine  # noqa: E402
 from harness import DEBUG_EXIT_ARGS, HALTED, Machine, Run, Skip  # noqa: E402
 
 CMDLINE = "earlyprintk=serial,ttyS0,115200"
-ENDINGS = (HALTED, " -- System halted", "testloader: error", "efi_main() failed!")
+ENDINGS = (HALTED, " -- System halted", "testloader: error",
+           "Unable to boot - please use a kernel appropriate for your CPU.",
+           "efi_main() failed!")
+
+
+def legacy_machine(image, args, initrd):
+    qemu_args = ["-m", args.memory, "-nic", "none", "-kernel", "image",
+                 "-append", " ".join(filter(None, [CMDLINE, args.append])),
+                 "-initrd", "initrd"]
+    if args.cpu:
+        qemu_args += ["-cpu", args.cpu]
+    return Machine(args=qemu_args, files={"image": image, "initrd": initrd},
+                   timeout=args.timeout), "QEMU's boot loader on SeaBIOS"
+
+
+def testloader_machine(image, args, initrd, build):
+    options = " ".join(args.options) or "load=0x100000 entry=32"
+    cmdline = " ".join(filter(None, [CMDLINE, args.append]))
+    qemu_args = ["-machine", "pc", "-m", "3G", "-nic", "none", "-kernel", "testloader.elf",
+                 "-append", "%s -- %s" % (options, cmdline), "-initrd", "image,initrd",
+                 *DEBUG_EXIT_ARGS]
+    if args.cpu:
+        qemu_args += ["-cpu", args.cpu]
+    files = {"testloader.elf": build / "testloader.elf", "image": image, "initrd": initrd}
+    return (Machine(args=qemu_args, files=files, timeout=args.timeout),
+            "the test loader (%s)" % options)
 
 
 def main(argv):
@@ -29,36 +59,38 @@ def main(argv):
     parser.add_argument("--build", default="build")
     parser.add_argument("--image")
     parser.add_argument("--timeout", type=float, default=60)
-    parser.add_argument("--ovmf", action="store_true", help="boot under OVMF x64 (UEFI)")
-    parser.add_argument("options", nargs="*", help="e.g. entry=64 load=0x80000000")
+    parser.add_argument("--append", default="", help="more command-line words")
+    parser.add_argument("--memory", default="512", help="legacy road: QEMU's -m")
+    parser.add_argument("--cpu", help="QEMU's -cpu, e.g. qemu64,-lm")
+    parser.add_argument("--testloader", action="store_true",
+                        help="boot through the test loader instead of the setup program")
+    parser.add_argument("--ovmf", action="store_true",
+                        help="boot under UEFI (OVMF x64) as a PE application")
+    parser.add_argument("options", nargs="*", help="test loader options, e.g. entry=64")
     args = parser.parse_args(argv)
     build = Path(args.build)
     image = Path(args.image) if args.image else build / "orvex.img"
-    for need in (image,) if args.ovmf else (image, build / "testloader.elf"):
+    if args.options and not args.testloader:
+        parser.error("test loader options %r need --testloader" % " ".join(args.options))
+    needed = [image] + ([build / "testloader.elf"] if args.testloader else [])
+    for need in needed:
         if not need.exists():
             print("run: %s is not built" % need, file=sys.stderr)
             return 1
-    options = " ".join(args.options) or "load=0x100000 entry=32"
     initrd = bytes(range(256)) * 16
-    if args.ovmf:
+    if args.testloader:
+        machine, road = testloader_machine(image, args, initrd, build)
+    elif args.ovmf:
         try:
-            machine = ovmf_run_machine(image, initrd, CMDLINE, args.timeout)
+            machine = ovmf_run_machine(image, initrd, " ".join(filter(None, [CMDLINE, args.append])),
+                                       args.timeout)
         except Skip as missing:
             print("run: %s" % missing, file=sys.stderr)
             return 1
-        print("run: %s under OVMF x64 (the PE entry), serial port:" % image)
-        return show(machine)
-    machine = Machine(
-        args=["-machine", "pc", "-m", "3G", "-nic", "none", "-kernel", "testloader.elf",
-              "-append", "%s -- %s" % (options, CMDLINE), "-initrd", "image,initrd",
-              *DEBUG_EXIT_ARGS],
-        files={"testloader.elf": build / "testloader.elf", "image": image, "initrd": initrd},
-        timeout=args.timeout)
-    print("run: %s through the test loader (%s), serial port:" % (image, options))
-    return show(machine)
-
-
-def show(machine):
+        road = "QEMU's boot loader on OVMF x64 (the PE entry)"
+    else:
+        machine, road = legacy_machine(image, args, initrd)
+    print("run: %s through %s, serial port:" % (image, road))
     shown = 0
     with Run(machine) as run:
         while True:

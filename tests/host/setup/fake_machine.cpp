@@ -80,6 +80,7 @@ extern "C" void pm_jump(uint32_t entry, uint32_t boot_params_address) {
 namespace boot::hw {
 
 uint16_t ds() { return fake_machine().ds; }
+uint16_t stack_pointer() { return fake_machine().sp; }
 uint16_t gs() { return fake_machine().gs; }
 void set_gs(uint16_t segment) { fake_machine().gs = segment; }
 

@@ -54,6 +54,7 @@ class FakeMachine {
   public:
     // Segment registers other than FS (which boot/far.h's fake keeps).
     uint16_t ds = 0x1000;
+    uint16_t sp = 0xfff0;
     uint16_t gs = 0;
 
     // EFLAGS: bits in `changeable` follow writes, the rest keep their value.

@@ -40,7 +40,9 @@ std::vector<kind> kinds() {
     for (int i = 0; i < 20000; ++i)
         for (char c : std::string("segment ") + std::to_string(i * 7919 % 1000) + "\n")
             text.push_back(uint8_t(c));
-    return {{"random", random_bytes(200000)}, {"zeros", bytes(300000, 0)}, {"mixed", mixed},
+    return {{"random", random_bytes(200000)},
+            {"zeros", bytes(300000, 0)},
+            {"mixed", mixed},
             {"text", text}};
 }
 

@@ -26,8 +26,8 @@ uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // Layout of the small loader part shared by small_loader and loader_elf.
 struct small_layout {
-    uint64_t payload_end, code_start, code_size = 64, table, data_end, bss_start, bss_size,
-        tables, extent;
+    uint64_t payload_end, code_start, code_size = 64, table, data_end, bss_start, bss_size, tables,
+                                      extent;
     explicit small_layout(size_t payload_size) {
         payload_end = LOADER_PAYLOAD_OFFSET + payload_size;
         code_start = align_up(payload_end, 16);
@@ -75,8 +75,8 @@ bytes kernel_elf(const bytes& body, uint64_t paddr, uint64_t offset) {
     put<uint64_t>(image, 0x18, paddr);
     put<uint64_t>(image, 0x20, 64);  // e_phoff
     put<uint16_t>(image, 0x36, 56);
-    put<uint16_t>(image, 0x38, 1);   // e_phnum
-    put<uint32_t>(image, 64, 1);     // PT_LOAD
+    put<uint16_t>(image, 0x38, 1);  // e_phnum
+    put<uint32_t>(image, 64, 1);    // PT_LOAD
     put<uint64_t>(image, 64 + 0x08, offset);
     put<uint64_t>(image, 64 + 0x10, paddr);
     put<uint64_t>(image, 64 + 0x18, paddr);
@@ -102,8 +102,8 @@ setup_program small_setup(size_t total_size) {
     std::memcpy(s.bytes.data() + SETUP_ENTRY_OFFSET, halt, sizeof halt);
     s.entry = SETUP_ENTRY_OFFSET;
     s.version_offset = SETUP_ENTRY_OFFSET + 4;
-    s.version_capacity = std::min<uint64_t>(sizeof kSetupVersionText,
-                                            total_size - 4 - s.version_offset);
+    s.version_capacity =
+        std::min<uint64_t>(sizeof kSetupVersionText, total_size - 4 - s.version_offset);
     std::memcpy(s.bytes.data() + s.version_offset, kSetupVersionText, s.version_capacity);
     const uint8_t sig[] = {0x55, 0xaa, 0x5a, 0x5a};
     std::memcpy(s.bytes.data() + total_size - 4, sig, 4);
@@ -159,7 +159,7 @@ fake_elf loader_elf(const bytes& payload, uint64_t copy_offset) {
     };
     for (unsigned i = 0; i < 4; ++i) e.symbols.push_back({kGlobals[i], l.global(i), ".bss"});
     e.relocations = {
-        {".head", 0x24, 10, "loader_bss_start"},   // an offset from entry32's base register
+        {".head", 0x24, 10, "loader_bss_start"},  // an offset from entry32's base register
         {".text", l.code_start + 4, 2, "relocated_start"},
         {".text", l.code_start + 12, 10, "loader_payload_length"},
     };
@@ -242,8 +242,8 @@ bytes fake_elf::serialize() const {
             append<uint64_t>(rela, 0);
         }
         if (rela.empty()) continue;
-        headers.push_back({add_name(shstr, ".rela" + s.name), 4, 0x40, 0, place(rela),
-                           rela.size(), symtab_index, section_index(s.name), 8, 24});
+        headers.push_back({add_name(shstr, ".rela" + s.name), 4, 0x40, 0, place(rela), rela.size(),
+                           symtab_index, section_index(s.name), 8, 24});
     }
     uint32_t shstr_name = add_name(shstr, ".shstrtab");
     headers.push_back({shstr_name, 3, 0, 0, 0, 0, 0, 0, 1, 0});

@@ -38,8 +38,8 @@ struct fake_elf {
         uint32_t type;
         uint64_t flags;
         uint64_t addr;
-        bytes data;          // PROGBITS contents
-        uint64_t size = 0;   // NOBITS size
+        bytes data;         // PROGBITS contents
+        uint64_t size = 0;  // NOBITS size
     };
     struct symbol {
         std::string name;

@@ -1,10 +1,11 @@
+#include "boot/tools/image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "boot/boot_params.h"
-#include "boot/tools/image.h"
 #include "boot/tools/payload_facts.h"
 #include "tests/host/tools/fixtures.h"
 
@@ -25,6 +26,7 @@ struct ImageTest : ::testing::Test {
 };
 
 TEST_F(ImageTest, FinishedFileKeepsTheLayoutRelations) {
+    setup.image_end = 0x5230;
     built_image img = assemble_image(setup, loader);
     const bytes& f = img.file;
     auto h = at<boot_setup_header>(f, BP_HDR);
@@ -44,6 +46,7 @@ TEST_F(ImageTest, FinishedFileKeepsTheLayoutRelations) {
     EXPECT_EQ(h.boot_flag, 0xaa55);
     EXPECT_EQ(0x202 + h.jump[1], SETUP_ENTRY_OFFSET);
     EXPECT_EQ(h.init_size, loader.copy_offset + loader.extent);
+    EXPECT_EQ(h.heap_end_ptr, 0x5230);  // the heap begins where the zero-filled data ends
     EXPECT_EQ(img.summary.overhead, f.size() - payload.size());
 
     // PE view: entry, image size and the empty relocation block.
@@ -80,14 +83,13 @@ TEST_F(ImageTest, SetupSectorsCoverTheSetupAndTheRelocBlock) {
 TEST(KernelVersion, FormIsReleaseUserHostTagAndDate) {
     EXPECT_TRUE(kernel_version_in_form(kSetupVersionText));
     EXPECT_TRUE(kernel_version_in_form("10.22.3 (a@b.c) #rc1 Thu Jan 1 00:00:00 UTC 1970"));
-    for (const char* bad : {"0.1 (a@b) #1 Mon Dec 21 19:39:25 UTC 2026",
-                            "0.1.0 (ab) #1 Mon Dec 21 19:39:25 UTC 2026",
-                            "0.1.0 (a@b) 1 Mon Dec 21 19:39:25 UTC 2026",
-                            "0.1.0 (a@b) #1 Mon Dec 01 19:39:25 UTC 2026",
-                            "0.1.0 (a@b) #1 Mon Dec  1 19:39:25 UTC 2026",
-                            "0.1.0 (a@b) #1 Mon Dec 21 19:39 UTC 2026",
-                            "0.1.0 (a@b) #1 Mon Xyz 21 19:39:25 UTC 2026",
-                            "0.1.0 (a\xe9@b) #1 Mon Dec 21 19:39:25 UTC 2026"})
+    for (const char* bad :
+         {"0.1 (a@b) #1 Mon Dec 21 19:39:25 UTC 2026", "0.1.0 (ab) #1 Mon Dec 21 19:39:25 UTC 2026",
+          "0.1.0 (a@b) 1 Mon Dec 21 19:39:25 UTC 2026",
+          "0.1.0 (a@b) #1 Mon Dec 01 19:39:25 UTC 2026",
+          "0.1.0 (a@b) #1 Mon Dec  1 19:39:25 UTC 2026", "0.1.0 (a@b) #1 Mon Dec 21 19:39 UTC 2026",
+          "0.1.0 (a@b) #1 Mon Xyz 21 19:39:25 UTC 2026",
+          "0.1.0 (a\xe9@b) #1 Mon Dec 21 19:39:25 UTC 2026"})
         EXPECT_FALSE(kernel_version_in_form(bad)) << bad;
 }
 
@@ -114,15 +116,17 @@ bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset) {
 bytes zero_kernel_payload() { return gzip(kernel_elf(bytes(200000, 0))); }
 
 const refusal kRefusals[] = {
-    {"setup byte below its entry", [](auto& s, auto&) { s.bytes[0x100] = 1; },
-     "must be zero"},
+    {"setup byte below its entry", [](auto& s, auto&) { s.bytes[0x100] = 1; }, "must be zero"},
     {"setup entry elsewhere", [](auto& s, auto&) { s.entry = 0x26a; }, "entry at 0x26a"},
-    {"setup without signature", [](auto& s, auto&) { s.bytes.back() = 0; },
-     "setup signature"},
+    {"setup without signature", [](auto& s, auto&) { s.bytes.back() = 0; }, "setup signature"},
     {"setup too large", [](auto& s, auto&) { s = small_setup(0x37e1); }, "at most 27"},
+    {"setup end inside its bytes", [](auto& s, auto&) { s.image_end = s.bytes.size() - 1; },
+     "lies before its bytes"},
+    {"setup end leaving no heap or stack", [](auto& s, auto&) { s.image_end = 0xfe01; },
+     "no room for a heap"},
     {"setup too short", [](auto& s, auto&) { s.bytes.resize(0x26a); }, "too short"},
-    {"version text out of form",
-     [](auto& s, auto&) { s.bytes[s.version_offset + 1] = ','; }, "is not \"release"},
+    {"version text out of form", [](auto& s, auto&) { s.bytes[s.version_offset + 1] = ','; },
+     "is not \"release"},
     {"version text without its NUL",
      [](auto& s, auto&) { s.bytes[s.version_offset + s.version_capacity - 1] = 'x'; },
      "not NUL-terminated"},
@@ -146,9 +150,8 @@ const refusal kRefusals[] = {
      [](auto&, auto& l) { l.bytes[l.payload_offset + 3] = 0x04; }, "gzip flags 0x4"},
     {"kernel segment copied upwards",
      [](auto&, auto& l) {
-         l = small_loader(gzip(with_second_segment(kernel_elf(random_bytes(100)), 0x1002000,
-                                                   0x1000)),
-                          0x10000);
+         l = small_loader(
+             gzip(with_second_segment(kernel_elf(random_bytes(100)), 0x1002000, 0x1000)), 0x10000);
      },
      "copied upwards"},
     {"kernel not linked at 16 MiB",
@@ -156,8 +159,7 @@ const refusal kRefusals[] = {
          l = small_loader(gzip(kernel_elf(random_bytes(100), 0x2000000)), 0x10000);
      },
      "not at 0x1000000"},
-    {"code not behind the payload", [](auto&, auto& l) { l.code_start += 16; },
-     "16-byte boundary"},
+    {"code not behind the payload", [](auto&, auto& l) { l.code_start += 16; }, "16-byte boundary"},
     {"trailer reaching the zero-initialised data",
      [](auto&, auto& l) { l.bss_start = l.bytes.size(); }, "CRC trailer"},
 };

@@ -48,17 +48,20 @@ struct refusal {
 
 const refusal kRefusals[] = {
     {"entry point not entry32", [](fake_elf& e) { e.entry = 0x200; }, "entry point 0x200"},
-    {"entry64 moved", [](fake_elf& e) { e.sym("entry64").value = 0x204; },
-     "entry64 is at 0x204"},
+    {"entry64 moved", [](fake_elf& e) { e.sym("entry64").value = 0x204; }, "entry64 is at 0x204"},
     {"relocate_loader moved", [](fake_elf& e) { e.sym("relocate_loader").value = 0x2b0; },
      "relocate_loader is at 0x2b0"},
     {"pe_entry moved",
-     [](fake_elf& e) { e.symbols.push_back({"pe_entry", 0x214, ".head"}); },
+     [](fake_elf& e) {
+         e.symbols.push_back({"pe_entry", 0x214, ".head"});
+     },
      "pe_entry is at 0x214"},
-    {"head symbol missing",
-     [](fake_elf& e) { e.sym("relocate_loader").section = ""; }, "relocate_loader is missing"},
+    {"head symbol missing", [](fake_elf& e) { e.sym("relocate_loader").section = ""; },
+     "relocate_loader is missing"},
     {"a section the loader does not know",
-     [](fake_elf& e) { e.sections.push_back({".got", 1, 3, 0x10, bytes(8, 0)}); },
+     [](fake_elf& e) {
+         e.sections.push_back({".got", 1, 3, 0x10, bytes(8, 0)});
+     },
      "unexpected section .got"},
     {"zero-initialised data stored in the file",
      [](fake_elf& e) {
@@ -68,15 +71,19 @@ const refusal kRefusals[] = {
      },
      "wrong type"},
     {"absolute address in the code",
-     [](fake_elf& e) { e.relocations.push_back({".text", 0x400, 1, "relocated_start"}); },
+     [](fake_elf& e) {
+         e.relocations.push_back({".text", 0x400, 1, "relocated_start"});
+     },
      "absolute address at 0x400 in .text (relocated_start)"},
     {"GOT-relative access",
-     [](fake_elf& e) { e.relocations.push_back({".text", 0x400, 9, "heap_end"}); },
+     [](fake_elf& e) {
+         e.relocations.push_back({".text", 0x400, 9, "heap_end"});
+     },
      "relocation type 9"},
     {"linked without relocation records", [](fake_elf& e) { e.relocations.clear(); },
      "--emit-relocs"},
-    {"address table slot pointing elsewhere",
-     [](fake_elf& e) { e.sym("heap_end").value += 8; }, "slot 5"},
+    {"address table slot pointing elsewhere", [](fake_elf& e) { e.sym("heap_end").value += 8; },
+     "slot 5"},
     {"page tables off the 4 KiB grid",
      [](fake_elf& e) {
          e.sym("loader_page_tables").value += 0x40;

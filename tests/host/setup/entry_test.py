@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Runs the built setup program's entry on an emulated real-mode processor (Unicorn) and
+checks the stack it chooses, the segments, the zero-filled data and the signature check.
+
+    entry_test.py SETUP_BIN SETUP_ELF
+
+Exit codes: 0 pass, 1 fail, 77 skip (no Unicorn).
+"""
+
+import struct
+import sys
+from pathlib import Path
+
+try:
+    from unicorn import UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INSN, UC_HOOK_INTR, UC_MODE_16, Uc
+    from unicorn import x86_const as x
+except ImportError:
+    print("SKIP: python3-unicorn is not installed")
+    sys.exit(77)
+
+SEGMENT = 0x1000  # the setup segment
+BASE = SEGMENT * 16
+STALE = 0xAA      # what memory holds before the entry runs
+CAN_USE_HEAP = 0x80
+
+
+def symbols(elf):
+    """name -> value from an ELF32 file's symbol table."""
+    shoff, = struct.unpack_from("<I", elf, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", elf, 0x2E)
+    sections = [struct.unpack_from("<IIIIIIIIII", elf, shoff + i * shentsize)
+                for i in range(shnum)]
+    out = {}
+    for s in sections:
+        if s[1] != 2:  # SHT_SYMTAB
+            continue
+        strtab = sections[s[6]]
+        for at in range(s[4], s[4] + s[5], 16):
+            name, value = struct.unpack_from("<II", elf, at)
+            end = elf.index(b"\0", strtab[4] + name)
+            out[elf[strtab[4] + name:end].decode()] = value
+    return out
+
+
+class Entry:
+    """One run of setup_entry from the header's jump, until setup_main or a halt."""
+
+    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, signature=True):
+        self.syms = syms
+        self.screen = ""
+        self.ports = []
+        self.reached_main = False
+        mu = self.mu = Uc(UC_ARCH_X86, UC_MODE_16)
+        mu.mem_map(0, 0x110000)
+        mu.mem_write(0, bytes([STALE]) * 0x110000)
+        setup = bytearray(image)
+        setup[0x211] = loadflags
+        struct.pack_into("<H", setup, 0x224, heap_end_ptr)
+        if not signature:
+            at = syms["setup_signature"]
+            setup[at:at + 4] = b"\0\0\0\0"
+        mu.mem_write(BASE, bytes(setup))
+        # The boot loader's state: CS as after its far jump to 0x1020:0000, its own stack,
+        # upper half of ESP and the direction flag as it left them.
+        mu.reg_write(x.UC_X86_REG_DS, SEGMENT)
+        mu.reg_write(x.UC_X86_REG_ES, 0x5000)
+        mu.reg_write(x.UC_X86_REG_SS, ss)
+        mu.reg_write(x.UC_X86_REG_ESP, 0x12340000 | sp)
+        mu.reg_write(x.UC_X86_REG_EFLAGS, 0x402)  # DF set, IF clear
+        mu.reg_write(x.UC_X86_REG_CS, SEGMENT + 0x20)
+        mu.hook_add(UC_HOOK_INTR, self.interrupt)
+        mu.hook_add(UC_HOOK_INSN, self.port_out, None, 1, 0, x.UC_X86_INS_OUT)
+        main = BASE + syms["setup_main"]
+        mu.hook_add(UC_HOOK_CODE, self.at_main, None, main, main)
+        mu.emu_start(BASE + syms["setup_entry"], 0x110000, count=2_000_000)
+
+    def interrupt(self, mu, number, _):
+        if number != 0x10:  # the stand-in BIOS has only teletype output
+            raise AssertionError("interrupt %d" % number)
+        eax = mu.reg_read(x.UC_X86_REG_EAX)
+        if eax >> 8 & 0xFF == 0x0E:
+            self.screen += chr(eax & 0xFF)
+
+    def port_out(self, mu, port, size, value, _):
+        self.ports.append(port)
+
+    def at_main(self, mu, address, size, _):
+        self.reached_main = True
+        mu.emu_stop()
+
+    def reg(self, r):
+        return self.mu.reg_read(r)
+
+    def memory(self, start, end):
+        return bytes(self.mu.mem_read(BASE + start, end - start))
+
+
+def main(argv):
+    image = Path(argv[1]).read_bytes()
+    syms = symbols(Path(argv[2]).read_bytes())
+    end = syms["_end"]
+    problems = []
+
+    # (what, SS, SP, loadflags, heap_end_ptr, expected ESP)
+    cases = [
+        ("SS = DS: the boot loader's SP", SEGMENT, 0xFFF2, CAN_USE_HEAP, 0x4000, 0xFFF0),
+        ("SS = DS with SP 0", SEGMENT, 0x0000, 0, 0, 0xFFFC),
+        ("heap_end_ptr 0xfe00 + 512 wraps to 0", 0x7000, 0x1000, CAN_USE_HEAP, 0xFE00, 0xFFFC),
+        ("heap_end_ptr 0xff00 + 512 overflows", 0x7000, 0x1000, CAN_USE_HEAP, 0xFF00, 0xFFFC),
+        ("512 above the heap, aligned down", 0x7000, 0x1000, CAN_USE_HEAP, 0x9003, 0x9200),
+        ("no heap flag: 512 above the image", 0x7000, 0x1000, 0, 0x9000, (end + 0x200) & ~3),
+    ]
+    for what, ss, sp, flags, heap, esp in cases:
+        e = Entry(image, syms, ss, sp, flags, heap)
+        got = (e.reg(x.UC_X86_REG_SS), e.reg(x.UC_X86_REG_ESP), e.reg(x.UC_X86_REG_CS),
+               e.reg(x.UC_X86_REG_ES))
+        if not e.reached_main:
+            problems.append("%s: setup_main not reached" % what)
+            continue
+        # setup_main is entered by a 32-bit call: the return address lies on the stack.
+        if got != (SEGMENT, esp - 4, SEGMENT, SEGMENT):
+            problems.append("%s: SS %04x ESP %08x CS %04x ES %04x, want ESP %08x"
+                            % ((what,) + got + (esp - 4,)))
+        flags_now = e.reg(x.UC_X86_REG_EFLAGS)
+        if not flags_now & 0x200 or flags_now & 0x400:
+            problems.append("%s: EFLAGS %08x: IF not set or DF not clear" % (what, flags_now))
+        if e.memory(syms["setup_bss"], end) != bytes(end - syms["setup_bss"]):
+            problems.append("%s: the zero-filled data is not all zero" % what)
+        if e.memory(end, end + 16) != bytes([STALE]) * 16:
+            problems.append("%s: the clear went past the end of the image" % what)
+
+    # The last sector missing: the message on the screen only, then a halt, nothing cleared.
+    e = Entry(image, syms, SEGMENT, 0xFFF0, CAN_USE_HEAP, 0xFE00, signature=False)
+    if e.reached_main:
+        problems.append("no signature: setup_main was called")
+    if e.screen != "\x07No setup signature found...\r\n":
+        problems.append("no signature: the screen shows %r" % e.screen)
+    if e.ports:
+        problems.append("no signature: port writes %s (a stale serial port?)" % e.ports)
+    stale = e.memory(syms["setup_bss"], syms["early_serial_port"])
+    if stale != bytes([STALE]) * len(stale):
+        problems.append("no signature: the zero-filled data was cleared")
+    if e.mu.mem_read(e.reg(x.UC_X86_REG_CS) * 16 + e.reg(x.UC_X86_REG_EIP) - 1, 1) != b"\xf4":
+        problems.append("no signature: stopped at %04x:%04x, not after a halt"
+                        % (e.reg(x.UC_X86_REG_CS), e.reg(x.UC_X86_REG_EIP)))
+
+    for p in problems:
+        print("FAIL " + p)
+    print("%d passed, %d failed" % (len(cases) + 1 - len({p.split(":")[0] for p in problems}),
+                                    len({p.split(":")[0] for p in problems})))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
