@@ -23,18 +23,23 @@ uint32_t reference_type(uint32_t t) {
 
 }  // namespace
 
-// Layout: [stride][extension entries, 2 bytes][map bytes...]. Types are taken modulo 20
-// so that most descriptors are mapped; addresses often touch so that merges happen.
+// Layout: [stride][extension entries, 2 bytes][copies][map bytes...]. The map bytes are
+// repeated `copies` + 1 times, so that small inputs reach past 128 entries. Types are
+// taken modulo 20 so that most descriptors are mapped; odd addresses are moved to touch
+// the previous descriptor so that merges happen.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace boot;
-    if (size < 3) return 0;
+    if (size < 4) return 0;
     const uint32_t stride = data[0];
     const uint64_t ext_entries = data[1] | data[2] << 8;
-    data += 3;
-    size -= 3;
+    const size_t copies = size_t(data[3]) + 1;
+    data += 4;
+    size -= 4;
+    const size_t map_size = size * copies;
 
-    auto* map = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-    std::memcpy(map, data, size);
+    auto* map = static_cast<uint8_t*>(std::malloc(map_size ? map_size : 1));
+    for (size_t c = 0; c < copies; ++c) std::memcpy(map + c * size, data, size);
+    size = map_size;
     std::map<uint32_t, uint64_t> bytes_by_type;
     if (stride >= sizeof(efi_memory_descriptor)) {
         uint64_t end = 0;
