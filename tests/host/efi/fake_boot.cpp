@@ -21,12 +21,16 @@ bool same_guid(uint64_t address, const efi_guid& g) {
     return std::memcmp(reinterpret_cast<const void*>(address), &g, sizeof g) == 0;
 }
 
+// Records a protocol call and finds what the test gave the instance `self`; null for an
+// unknown This.
 template <class T>
-int index_of(const std::vector<T>& v, T value) {
-    for (size_t i = 0; i < v.size(); ++i)
-        if (v[i] == value) return int(i);
-    ADD_FAILURE() << "a protocol call with an unknown This";
-    return -1;
+const T* protocol_call(const char* name, const std::vector<uint64_t>& instances,
+                       const std::vector<T>& values, uint64_t self) {
+    boot_fw().fw.calls.push_back(name);
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (instances[i] == self) return &values[i];
+    ADD_FAILURE() << name << " with an unknown This";
+    return nullptr;
 }
 
 uint64_t svc_locate_handle(uint64_t type, uint64_t guid, uint64_t key, uint64_t size,
@@ -109,32 +113,27 @@ uint64_t svc_exit_boot_services(uint64_t handle, uint64_t key, uint64_t, uint64_
 uint64_t svc_query_mode(uint64_t self, uint64_t mode, uint64_t size, uint64_t info, uint64_t,
                         uint64_t) {
     BootFirmware& b = boot_fw();
-    FakeFirmware& f = b.fw;
-    f.calls.push_back("QueryMode");
-    int i = index_of(b.gop_instances, self);
-    if (i < 0) return f.narrow(EFI_INVALID_PARAMETER);
-    EXPECT_EQ(mode, uint64_t(3 + i)) << "QueryMode for another mode than the current one";
-    const FakeGop& g = b.gops[i];
-    if (g.query_status != EFI_SUCCESS) return f.narrow(g.query_status);
+    const FakeGop* g = protocol_call("QueryMode", b.gop_instances, b.gops, self);
+    if (!g) return b.fw.narrow(EFI_INVALID_PARAMETER);
+    EXPECT_EQ(mode, uint64_t(3 + (g - b.gops.data())))
+        << "QueryMode for another mode than the current one";
+    if (g->query_status != EFI_SUCCESS) return b.fw.narrow(g->query_status);
     auto* record = reinterpret_cast<efi_graphics_output_mode_information*>(
         low_alloc(sizeof(efi_graphics_output_mode_information)));
-    *record = {0, g.width, g.height, g.pixel_format, g.masks, g.pixels_per_scan_line};
-    f.write_uintn(size, sizeof *record);
-    f.write_uintn(info, reinterpret_cast<uint64_t>(record));
+    *record = {0, g->width, g->height, g->pixel_format, g->masks, g->pixels_per_scan_line};
+    b.fw.write_uintn(size, sizeof *record);
+    b.fw.write_uintn(info, reinterpret_cast<uint64_t>(record));
     return 0;
 }
 
 uint64_t svc_uga_get_mode(uint64_t self, uint64_t h, uint64_t v, uint64_t depth, uint64_t rate,
                           uint64_t) {
     BootFirmware& b = boot_fw();
-    FakeFirmware& f = b.fw;
-    f.calls.push_back("GetMode");
-    int i = index_of(b.uga_instances, self);
-    if (i < 0) return f.narrow(EFI_INVALID_PARAMETER);
-    const FakeUga& u = b.ugas[i];
-    if (u.status != EFI_SUCCESS) return f.narrow(u.status);
-    *reinterpret_cast<uint32_t*>(h) = u.width;
-    *reinterpret_cast<uint32_t*>(v) = u.height;
+    const FakeUga* u = protocol_call("GetMode", b.uga_instances, b.ugas, self);
+    if (!u) return b.fw.narrow(EFI_INVALID_PARAMETER);
+    if (u->status != EFI_SUCCESS) return b.fw.narrow(u->status);
+    *reinterpret_cast<uint32_t*>(h) = u->width;
+    *reinterpret_cast<uint32_t*>(v) = u->height;
     *reinterpret_cast<uint32_t*>(depth) = 32;
     *reinterpret_cast<uint32_t*>(rate) = 60;
     return 0;
@@ -143,16 +142,14 @@ uint64_t svc_uga_get_mode(uint64_t self, uint64_t h, uint64_t v, uint64_t depth,
 uint64_t svc_pci_attributes(uint64_t self, uint64_t op, uint64_t a3, uint64_t a4, uint64_t a5,
                             uint64_t) {
     BootFirmware& b = boot_fw();
-    FakeFirmware& f = b.fw;
-    f.calls.push_back("Attributes");
-    int i = index_of(b.pci_instances, self);
-    if (i < 0) return f.narrow(EFI_INVALID_PARAMETER);
+    const FakePci* p = protocol_call("Attributes", b.pci_instances, b.pcis, self);
+    if (!p) return b.fw.narrow(EFI_INVALID_PARAMETER);
     // The attribute value is a UINT64: two arguments for 32-bit firmware.
-    uint64_t attributes = f.is64 ? a3 : (a3 | a4 << 32);
-    uint64_t result = f.is64 ? a4 : a5;
+    uint64_t attributes = b.fw.is64 ? a3 : (a3 | a4 << 32);
+    uint64_t result = b.fw.is64 ? a4 : a5;
     EXPECT_EQ(op, EfiPciIoAttributeOperationGet);
     EXPECT_EQ(attributes, 0u);
-    if (b.pcis[i].attributes_status != EFI_SUCCESS) return f.narrow(b.pcis[i].attributes_status);
+    if (p->attributes_status != EFI_SUCCESS) return b.fw.narrow(p->attributes_status);
     *reinterpret_cast<uint64_t*>(result) = 0x107;
     return 0;
 }
@@ -160,16 +157,13 @@ uint64_t svc_pci_attributes(uint64_t self, uint64_t op, uint64_t a3, uint64_t a4
 uint64_t svc_pci_read(uint64_t self, uint64_t width, uint64_t offset, uint64_t count,
                       uint64_t buffer, uint64_t) {
     BootFirmware& b = boot_fw();
-    FakeFirmware& f = b.fw;
-    f.calls.push_back("Pci.Read");
-    int i = index_of(b.pci_instances, self);
-    if (i < 0) return f.narrow(EFI_INVALID_PARAMETER);
+    const FakePci* p = protocol_call("Pci.Read", b.pci_instances, b.pcis, self);
+    if (!p) return b.fw.narrow(EFI_INVALID_PARAMETER);
     EXPECT_EQ(width, EfiPciIoWidthUint16);
     EXPECT_EQ(count, 1u);
-    const FakePci& p = b.pcis[i];
-    efi_status status = offset == 0 ? p.vendor_status : p.devid_status;
-    if (status != EFI_SUCCESS) return f.narrow(status);
-    uint16_t value = offset == 0 ? p.vendor : offset == 2 ? p.device : 0xdead;
+    efi_status status = offset == 0 ? p->vendor_status : p->devid_status;
+    if (status != EFI_SUCCESS) return b.fw.narrow(status);
+    uint16_t value = offset == 0 ? p->vendor : offset == 2 ? p->device : 0xdead;
     std::memcpy(reinterpret_cast<void*>(buffer), &value, 2);
     return 0;
 }
@@ -177,16 +171,13 @@ uint64_t svc_pci_read(uint64_t self, uint64_t width, uint64_t offset, uint64_t c
 uint64_t svc_pci_get_location(uint64_t self, uint64_t seg, uint64_t bus, uint64_t dev, uint64_t fn,
                               uint64_t) {
     BootFirmware& b = boot_fw();
-    FakeFirmware& f = b.fw;
-    f.calls.push_back("GetLocation");
-    int i = index_of(b.pci_instances, self);
-    if (i < 0) return f.narrow(EFI_INVALID_PARAMETER);
-    const FakePci& p = b.pcis[i];
-    if (p.location_status != EFI_SUCCESS) return f.narrow(p.location_status);
-    f.write_uintn(seg, p.segment);
-    f.write_uintn(bus, p.bus);
-    f.write_uintn(dev, p.dev);
-    f.write_uintn(fn, p.function);
+    const FakePci* p = protocol_call("GetLocation", b.pci_instances, b.pcis, self);
+    if (!p) return b.fw.narrow(EFI_INVALID_PARAMETER);
+    if (p->location_status != EFI_SUCCESS) return b.fw.narrow(p->location_status);
+    b.fw.write_uintn(seg, p->segment);
+    b.fw.write_uintn(bus, p->bus);
+    b.fw.write_uintn(dev, p->dev);
+    b.fw.write_uintn(fn, p->function);
     return 0;
 }
 

@@ -47,6 +47,20 @@ TEST(EfiPixelInfo, EveryPixelFormat) {
     }
 }
 
+// A description in blue-green-red order, 8 bits per colour, as UGA gives it.
+screen_info bgr32(uint16_t width, uint16_t height) {
+    screen_info si{};
+    si.orig_video_isVGA = 0x70;
+    si.lfb_width = width;
+    si.lfb_height = height;
+    si.lfb_depth = 32;
+    si.red_size = si.green_size = si.blue_size = si.rsvd_size = 8;
+    si.red_pos = 16;
+    si.green_pos = 8;
+    si.rsvd_pos = 24;
+    return si;
+}
+
 class EfiGraphics : public EfiBootTest {
   protected:
     boot_params* bp = new_block();
@@ -73,19 +87,10 @@ TEST_P(EfiGraphics, DescribesTheGopMode) {
     gop.pixel_format = PixelBlueGreenRedReserved8BitPerColor;
     boot_fw.add_gop(gop);
     const screen_info& si = run();
-    screen_info expected{};
-    expected.orig_video_isVGA = 0x70;
-    expected.lfb_width = 1920;
-    expected.lfb_height = 1080;
-    expected.lfb_depth = 32;
+    screen_info expected = bgr32(1920, 1080);
     expected.lfb_base = 0xc0000000;
     expected.lfb_size = 8294400;
     expected.lfb_linelength = 7680;
-    expected.red_size = expected.green_size = expected.blue_size = expected.rsvd_size = 8;
-    expected.red_pos = 16;
-    expected.green_pos = 8;
-    expected.blue_pos = 0;
-    expected.rsvd_pos = 24;
     expected.pages = 1;
     expected.capabilities = 1;
     EXPECT_EQ(std::memcmp(&si, &expected, sizeof si), 0);
@@ -159,14 +164,7 @@ TEST_P(EfiGraphics, UgaOnlyWhenGopGivesNothing) {
         SCOPED_TRACE(with_gop ? "every GOP mode query fails" : "no GOP handle");
         if (with_gop) boot_fw.add_gop(failing);
         const screen_info& si = run();
-        screen_info expected{};
-        expected.orig_video_isVGA = 0x70;
-        expected.lfb_depth = 32;
-        expected.lfb_width = 800;
-        expected.red_size = expected.green_size = expected.blue_size = expected.rsvd_size = 8;
-        expected.red_pos = 16;
-        expected.green_pos = 8;
-        expected.rsvd_pos = 24;
+        screen_info expected = bgr32(800, 0);
         EXPECT_EQ(std::memcmp(&si, &expected, sizeof si), 0);
     }
 }
