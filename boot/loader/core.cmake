@@ -22,6 +22,7 @@ endif()
 orvex_flavour_library(loader_core_loader64 loader64 ${LOADER_CORE_SOURCES})
 orvex_flavour_library(loader_core_host host ${LOADER_CORE_SOURCES})
 target_link_libraries(loader_core_loader64 INTERFACE orvex_zlib)
+target_compile_options(loader_core_loader64 PRIVATE ${ORVEX_LOADER64_LTO})
 target_link_libraries(loader_core_host INTERFACE orvex_zlib)
 
 # What the loader's link needs besides the core's objects and the helper module; a cache

@@ -4,6 +4,7 @@
 
 orvex_flavour_library(loader_head loader64 head.S)
 orvex_flavour_library(loader_zlib_checksums loader64 zlib_checksums.cpp)
+target_compile_options(loader_zlib_checksums PRIVATE ${ORVEX_LOADER64_LTO})
 
 set(ORVEX_LOADER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/loader.ld CACHE INTERNAL "")
 add_custom_command(OUTPUT ${ORVEX_LOADER_SCRIPT}
@@ -14,6 +15,7 @@ add_custom_command(OUTPUT ${ORVEX_LOADER_SCRIPT}
 add_custom_target(loader_script DEPENDS ${ORVEX_LOADER_SCRIPT})
 
 set(ORVEX_LOADER_LINK_OPTIONS
+    ${ORVEX_LOADER64_FLAGS} ${ORVEX_LOADER64_LTO}  # the LTO code is compiled at the link
     -nostdlib -static -no-pie         # a flat binary with nothing from the host's libraries
     -Wl,--emit-relocs                 # keeps the relocation records for the build tool's check
     -Wl,--gc-sections                 # drops what nothing calls (the size budget)
