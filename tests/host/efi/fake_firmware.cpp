@@ -134,7 +134,7 @@ uint64_t svc_get_memory_map(uint64_t size, uint64_t buffer, uint64_t key, uint64
         uint8_t* d = at<uint8_t>(buffer + i * f.descriptor_size);
         std::memset(d, 0xee, f.descriptor_size);  // a stub that ignores the stride reads this
         efi_memory_descriptor desc{f.map[i].type, 0, f.map[i].start, 0, f.map[i].pages, 0};
-        std::memcpy(d, &desc, sizeof desc);
+        std::memcpy(d, &desc, std::min<size_t>(sizeof desc, f.descriptor_size));
     }
     f.write_uintn(size, needed);
     f.write_uintn(key, f.map_key);
