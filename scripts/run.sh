@@ -5,6 +5,7 @@
 # go to tests/qemu/run_image.py, for example
 #   make run RUN_ARGS='--append "debug vga=0x0f01"'
 #   make run RUN_ARGS="--testloader entry=64 load=0x80000000"
+#   make run RUN_ARGS=--ovmf      (UEFI: OVMF x64 starts the image as a PE application)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec python3 tests/qemu/run_image.py --build "${BUILD:-build}" "$@"

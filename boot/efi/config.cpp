@@ -41,17 +41,31 @@ efi_status efi_config_setup(efi_config_record* record) {
 
 efi_config_record* efi_config_get() { return efi_active_config; }
 
-efi_status efi_invoke(uint64_t service, const efi_args& a) {
+efi_status efi_invoke_words(uint64_t service, unsigned wide, unsigned count, const uint64_t* in) {
+    const efi_config_record* c = efi_config_get();
+    // 32-bit firmware takes a UINT64 as two words, low half first.
+    uint64_t w[16] = {};
+    unsigned n = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (!c->is64 && (wide >> i & 1)) {
+            w[n++] = in[i] & 0xffffffffu;
+            w[n++] = in[i] >> 32;
+        } else {
+            w[n++] = in[i];
+        }
+    }
     // 64-bit firmware gets six words through efi_call. The thunk hands 32-bit firmware
     // five and a zeroed rest of its argument area, so further words may only be 0 there
     // (the attributes of a file Open are the case that needs it).
-    const unsigned direct = a.is64 ? 6 : 5;
-    if (a.count > EFI_MAX_ARG_WORDS) return EFI_INVALID_PARAMETER;
-    for (unsigned i = direct; i < a.count; ++i)
-        if (a.is64 || a.word[i] != 0) return EFI_INVALID_PARAMETER;
-    uint64_t w[6] = {};
-    for (unsigned i = 0; i < a.count && i < 6; ++i) w[i] = a.word[i];
-    return efi_config_get()->call(service, w[0], w[1], w[2], w[3], w[4], w[5]);
+    for (unsigned i = c->is64 ? 6 : 5; i < n; ++i)
+        if (c->is64 || w[i]) return EFI_INVALID_PARAMETER;
+    return c->call(service, w[0], w[1], w[2], w[3], w[4], w[5]);
+}
+
+efi_status efi_invoke(uint64_t service, unsigned wide, uint64_t a1, uint64_t a2, uint64_t a3,
+                      uint64_t a4, uint64_t a5, uint64_t a6) {
+    const uint64_t w[6] = {a1, a2, a3, a4, a5, a6};
+    return efi_invoke_words(service, wide, 6, w);
 }
 
 // Firmware records are packed; read their members without assuming alignment.

@@ -102,40 +102,40 @@ struct efi_out {
     uint64_t* var;
 };
 
-// Words as the firmware will see them. 64-bit firmware takes six; 32-bit firmware takes
-// five through the thunk, whose zeroed argument area supplies 0 for three more.
-constexpr unsigned EFI_MAX_ARG_WORDS = 8;
-struct efi_args {
-    uint64_t word[EFI_MAX_ARG_WORDS];
-    unsigned count;
-    bool is64;
-};
-
-inline void efi_put_arg(efi_args& a, uint64_t w) {
-    if (a.count < EFI_MAX_ARG_WORDS) a.word[a.count] = w;
-    a.count++;
-}
+// The machine word of one argument. An output is cleared here, before the call.
+inline uint64_t efi_word(uint64_t w) { return w; }
 template <class T>
-inline void efi_put_arg(efi_args& a, T* p) {
-    efi_put_arg(a, reinterpret_cast<uint64_t>(p));
+inline uint64_t efi_word(T* p) {
+    return reinterpret_cast<uint64_t>(p);
 }
-inline void efi_put_arg(efi_args& a, decltype(nullptr)) { efi_put_arg(a, uint64_t(0)); }
-inline void efi_put_arg(efi_args& a, efi_u64 v) {
-    if (a.is64) {
-        efi_put_arg(a, v.value);
-    } else {
-        efi_put_arg(a, v.value & 0xffffffffu);
-        efi_put_arg(a, v.value >> 32);
-    }
-}
-inline void efi_put_arg(efi_args& a, efi_out o) {
+inline uint64_t efi_word(decltype(nullptr)) { return 0; }
+inline uint64_t efi_word(efi_u64 v) { return v.value; }
+inline uint64_t efi_word(efi_out o) {
     *o.var = 0;
-    efi_put_arg(a, o.var);
+    return reinterpret_cast<uint64_t>(o.var);
 }
 
-// Calls `service` through the active record's entry. An argument list that the entry
-// cannot deliver gives EFI_INVALID_PARAMETER without a firmware call.
-efi_status efi_invoke(uint64_t service, const efi_args& args);
+// Bit i: argument i is a UINT64, which 32-bit firmware takes as two words.
+template <class T>
+inline constexpr unsigned efi_wide = 0;
+template <>
+inline constexpr unsigned efi_wide<efi_u64> = 1;
+template <class... A>
+constexpr unsigned efi_wide_mask() {
+    const unsigned wide[] = {efi_wide<A>..., 0};
+    unsigned mask = 0;
+    for (unsigned i = 0; i < sizeof...(A); ++i) mask |= wide[i] << i;
+    return mask;
+}
+
+// Calls `service` through the active record's entry with `count` argument words, split
+// for 32-bit firmware as `wide` says. An argument list that the entry cannot deliver gives
+// EFI_INVALID_PARAMETER without a firmware call.
+efi_status efi_invoke_words(uint64_t service, unsigned wide, unsigned count, const uint64_t* w);
+// The same for up to six words (0 when unused) in registers: each call site stays a few
+// moves.
+efi_status efi_invoke(uint64_t service, unsigned wide, uint64_t a1, uint64_t a2, uint64_t a3,
+                      uint64_t a4, uint64_t a5, uint64_t a6);
 
 // The value of a member that is one pointer wide (a service address, a handle, a
 // pointer field): eight bytes at its 64-bit position or four at its 32-bit one.
@@ -146,9 +146,14 @@ uint64_t efi_handle_size();
 
 template <class... A>
 efi_status efi_call_service(uint64_t service, A... args) {
-    efi_args a{{}, 0, efi_config_get()->is64 != 0};
-    (efi_put_arg(a, args), ...);
-    return efi_invoke(service, a);
+    static_assert(sizeof...(A) <= 8, "no call entry takes more than six words");
+    if constexpr (sizeof...(A) <= 6) {
+        const uint64_t w[6] = {efi_word(args)...};
+        return efi_invoke(service, efi_wide_mask<A...>(), w[0], w[1], w[2], w[3], w[4], w[5]);
+    } else {
+        const uint64_t w[] = {efi_word(args)...};
+        return efi_invoke_words(service, efi_wide_mask<A...>(), sizeof...(A), w);
+    }
 }
 
 // A boot service, named by its field in the record.

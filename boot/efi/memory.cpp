@@ -21,7 +21,11 @@ struct efi_map {
 
     // A fresh map, without key and version; the caller gives the buffer back.
     efi_status read() { return efi_read_memory_map(&buffer, &size, &desc_size, nullptr, nullptr); }
-    uint64_t count() const { return desc_size ? size / desc_size : 0; }
+    // A stride shorter than the record would read each descriptor past its own bytes and
+    // the last one past the map: such a map offers nothing.
+    uint64_t count() const {
+        return desc_size >= sizeof(efi_memory_descriptor) ? size / desc_size : 0;
+    }
     const efi_memory_descriptor* at(uint64_t i) const {
         return reinterpret_cast<const efi_memory_descriptor*>(buffer + i * desc_size);
     }

@@ -36,7 +36,8 @@ function(orvex_loader_link name payload_file payload_target copy_ld copy_target)
     set_source_files_properties(${dir}/payload.S PROPERTIES OBJECT_DEPENDS ${payload_file})
     add_executable(${name} ${dir}/payload.S)
     target_link_libraries(${name} PRIVATE loader_head loader_core_loader64 boot_common_loader64
-        loader_zlib_checksums orvex_zlib)
+        loader_zlib_checksums orvex_zlib
+        efi_entries_loader64 efi_boot_loader64 efi_stub_loader64)  # the EFI stub
     target_link_options(${name} PRIVATE ${ORVEX_LOADER_LINK_OPTIONS}
         -Wl,-T,${ORVEX_LOADER_SCRIPT} ${copy_ld})
     set_target_properties(${name} PROPERTIES

@@ -105,6 +105,17 @@ const std::pair<const char*, uint64_t> kOptionalEntries[] = {
 const char* const kAddressTableTargets[] = {"early_serial_port", "loader_boot_params", "heap_end",
                                             "heap_start"};
 
+// The EFI configuration records' call fields hold their entry's distance from entry32 on
+// purpose: the EFI entry path adds the running address to them once.
+bool efi_call_field(const elf_file& elf, uint64_t offset) {
+    constexpr uint64_t kCallField = 88;
+    for (const char* record : {"efi32_config_record", "efi64_config_record"}) {
+        const elf_symbol* sym = elf.find_symbol(record);
+        if (sym && sym->value + kCallField == offset) return true;
+    }
+    return false;
+}
+
 void check_relocations(const elf_file& elf) {
     bool any = false;
     const auto& sections = elf.sections();
@@ -128,7 +139,8 @@ void check_relocations(const elf_file& elf) {
                 case kR64:
                 case kR32:
                 case kR32S:
-                    if (sym.shndx == kShnAbs || offsets_allowed) break;
+                    if (sym.shndx == kShnAbs || offsets_allowed || efi_call_field(elf, r.offset))
+                        break;
                     throw image_error(elf.what() + ": absolute address" + where +
                                       " would be wrong once the loader has moved");
                 default:

@@ -20,6 +20,7 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import efi_roads  # noqa: E402
 import report  # noqa: E402
 from harness import (DEBUG_EXIT_ARGS, HALTED, Failure, Machine, Run, Skip,  # noqa: E402
                      boot, elf_load_segments_crc, find_in_order)
@@ -421,8 +422,8 @@ def image_bios_disk_notice(env):
             raise Failure("the boot sequence was not restarted")
 
 
-def full_size(env, entry, load):
-    image = env.full_image()
+def full_elf_crc(env):
+    """The segments crc32 that the full-size kernel must report."""
     elf = env.built("orvex_full_image", "orvex-full.elf")
     tool = env.tools.get("elf_segments_crc")
     if tool:
@@ -430,9 +431,13 @@ def full_size(env, entry, load):
         m = re.search(r"(?:0x)?([0-9a-fA-F]{8})\b", out.stdout)
         if not m:
             raise Failure("elf_segments_crc printed %r" % out.stdout)
-        want = int(m.group(1), 16)
-    else:
-        want = elf_load_segments_crc(elf)
+        return int(m.group(1), 16)
+    return elf_load_segments_crc(elf)
+
+
+def full_size(env, entry, load):
+    image = env.full_image()
+    want = full_elf_crc(env)
     r = boot_image(env, image, load, entry, timeout=150)
     if r.segments_crc != want:
         raise Failure("segments crc32 0x%08x, the ELF file's is 0x%08x"
@@ -728,6 +733,9 @@ def make_run_testloader(env):
     _, r = make_run(env, ["--testloader", "entry=64", "load=0x1200000"])
     if r.entry != 0x1200000:
         raise Failure("entry 0x%x" % r.entry)
+
+
+efi_roads.register(case, initrd_bytes, Env.image, Env.full_image, full_elf_crc)
 
 
 # -- command line --------------------------------------------------------------------------

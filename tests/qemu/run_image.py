@@ -3,11 +3,13 @@
 
     run_image.py --build DIR [--image FILE] [--append TEXT] [--memory SIZE] [--cpu CPU]
     run_image.py --build DIR [--image FILE] --testloader [TEST LOADER OPTIONS...]
+    run_image.py --build DIR [--image FILE] [--append TEXT] --ovmf
 
 By default QEMU's own boot loader on SeaBIOS starts the image's setup program (the legacy
 BIOS road) with "earlyprintk=serial,ttyS0,115200" and --append's text as the command line
 and a small initrd. --testloader boots it through the project's test boot loader instead,
-which enters the loader directly (options such as entry=64 load=0x80000000).
+which enters the loader directly (options such as entry=64 load=0x80000000). --ovmf
+boots it under UEFI (OVMF x64): QEMU's boot loader starts it as a PE application.
 
 Ends by itself: when the kernel halts, when the setup, the loader or the test loader
 refuses, when QEMU ends, or after the time-out. Exit code 0 only when "orvex: halted"
@@ -20,11 +22,13 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import DEBUG_EXIT_ARGS, HALTED, Machine, Run  # noqa: E402
+from efi_roads import ovmf_run_machine  # noqa: E402
+from harness import DEBUG_EXIT_ARGS, HALTED, Machine, Run, Skip  # noqa: E402
 
 CMDLINE = "earlyprintk=serial,ttyS0,115200"
 ENDINGS = (HALTED, " -- System halted", "testloader: error",
-           "Unable to boot - please use a kernel appropriate for your CPU.")
+           "Unable to boot - please use a kernel appropriate for your CPU.",
+           "efi_main() failed!")
 
 
 def legacy_machine(image, args, initrd):
@@ -60,6 +64,8 @@ def main(argv):
     parser.add_argument("--cpu", help="QEMU's -cpu, e.g. qemu64,-lm")
     parser.add_argument("--testloader", action="store_true",
                         help="boot through the test loader instead of the setup program")
+    parser.add_argument("--ovmf", action="store_true",
+                        help="boot under UEFI (OVMF x64) as a PE application")
     parser.add_argument("options", nargs="*", help="test loader options, e.g. entry=64")
     args = parser.parse_args(argv)
     build = Path(args.build)
@@ -74,6 +80,14 @@ def main(argv):
     initrd = bytes(range(256)) * 16
     if args.testloader:
         machine, road = testloader_machine(image, args, initrd, build)
+    elif args.ovmf:
+        try:
+            machine = ovmf_run_machine(image, initrd, " ".join(filter(None, [CMDLINE, args.append])),
+                                       args.timeout)
+        except Skip as missing:
+            print("run: %s" % missing, file=sys.stderr)
+            return 1
+        road = "QEMU's boot loader on OVMF x64 (the PE entry)"
     else:
         machine, road = legacy_machine(image, args, initrd)
     print("run: %s through %s, serial port:" % (image, road))

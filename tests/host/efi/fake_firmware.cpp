@@ -134,7 +134,7 @@ uint64_t svc_get_memory_map(uint64_t size, uint64_t buffer, uint64_t key, uint64
         uint8_t* d = at<uint8_t>(buffer + i * f.descriptor_size);
         std::memset(d, 0xee, f.descriptor_size);  // a stub that ignores the stride reads this
         efi_memory_descriptor desc{f.map[i].type, 0, f.map[i].start, 0, f.map[i].pages, 0};
-        std::memcpy(d, &desc, sizeof desc);
+        std::memcpy(d, &desc, std::min<size_t>(sizeof desc, f.descriptor_size));
     }
     f.write_uintn(size, needed);
     f.write_uintn(key, f.map_key);
@@ -278,8 +278,8 @@ uint64_t svc_probe(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t 
     return f.probe ? f.probe(f.probe_calls.back()) : 0;
 }
 
-const std::set<uint64_t>& services() {
-    static const std::set<uint64_t> all = [] {
+std::set<uint64_t>& services() {
+    static std::set<uint64_t> all = [] {
         std::set<uint64_t> s;
         for (Service fn : {svc_unexpected, svc_output_string, svc_allocate_pages, svc_free_pages,
                            svc_get_memory_map, svc_allocate_pool, svc_free_pool,
@@ -495,5 +495,7 @@ bool FakeFirmware::conventional(uint64_t address, uint64_t pages) const {
 uint64_t FakeFirmware::probe_service() const { return address_of(svc_probe); }
 
 bool is_fake_service(uint64_t address) { return services().count(address) != 0; }
+
+void add_fake_service(uint64_t address) { services().insert(address); }
 
 }  // namespace boot::testing

@@ -136,5 +136,7 @@ class FakeFirmware {
 // The services installed in the tables; anything else called through the record is an
 // error of the stub.
 bool is_fake_service(uint64_t address);
+// A further service that a test installs (in a table slot or a protocol instance).
+void add_fake_service(uint64_t address);
 
 }  // namespace boot::testing

@@ -205,6 +205,12 @@ TEST_P(EfiAlloc, DescriptorsAreReadAtTheReportedStride) {
           false);
 }
 
+TEST_P(EfiAlloc, StrideShorterThanTheDescriptorOffersNothing) {
+    fw.descriptor_size = 24;
+    check({"stride 24", {{kFree, 0x100000, 16}}, 0x1000, 0, 0, {}, 0}, false);
+    check({"stride 24, highest", {{kFree, 0x100000, 16}}, 0x1000, 0, ~0ull, {}, 0}, true);
+}
+
 TEST_P(EfiAlloc, FreeingGivesBackThePagesOfTheSize) {
     fw.allocated = {{0x100002000, 3}, {0x5000, 1}};
     stub([&] {
