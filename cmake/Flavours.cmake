@@ -50,8 +50,8 @@ set(ORVEX_LOADER64_FLAGS
     -fno-if-conversion         # as in the setup: conditional moves are longer than jumps
     -fno-move-loop-invariants -fno-tree-loop-im  # as in the setup: hoisted values spill
     ${ORVEX_FREESTANDING_FLAGS})
-# Link-time optimisation for the loader's own objects (not the EFI stub's, whose link
-# check needs real code in its objects): ~220 bytes. The loader's link compiles them.
+# Link-time optimisation for the loader's own objects (the EFI stub adds fat objects for
+# its link checks): ~1.5 KiB. The loader's link compiles them.
 set(ORVEX_LOADER64_LTO -flto)
 set(ORVEX_LOADER64_DEFINES ORVEX_LOADER64=1 ORVEX_FREESTANDING=1)
 

@@ -27,6 +27,8 @@ target_link_options(efi_boot_link_check PRIVATE
     -Wl,--build-id=none
     -Wl,--no-warn-rwx-segments)
 
-# The stub runs once per boot and the loader has a size budget: size over speed.
-target_compile_options(efi_boot_loader64 PRIVATE -Os)
-target_compile_options(efi_stub_loader64 PRIVATE -Os)
+# Link-time optimisation for the stub too (the loader has a size budget); fat objects keep
+# real code in them for the two link checks, which link without it.
+foreach(lib efi_boot_loader64 efi_stub_loader64)
+    target_compile_options(${lib} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_LOADER64_LTO} -ffat-lto-objects>)
+endforeach()

@@ -8,7 +8,8 @@
 #include "boot/efi/memory.h"
 
 extern "C" {
-uint64_t efi_read_chunk_size = 0x100000;  // 1 MiB until "efi=nochunk"
+// Kept whole under link-time optimisation: the option parser writes it from another unit.
+[[gnu::used]] uint64_t efi_read_chunk_size = 0x100000;  // 1 MiB until "efi=nochunk"
 }
 
 namespace boot {
