@@ -18,10 +18,12 @@ namespace {
 
 using namespace boot::tools;
 
-// 48 KiB is the aim. With the EFI stub linked (about 11 KiB of code and data) the image
-// carries about 54.6 KiB; zlib's inflate.o alone brings about 2.8 KiB of routines that
-// nothing calls (inflateCopy, inflateSync, ...). Until the budget is settled: 56 KiB.
-constexpr uint64_t kOverheadBudget = 56 * 1024;
+// What the image may carry beyond its payload: 48 KiB. It carries about 50.7 KiB today,
+// 2.9 KiB of which are zlib routines that nothing calls (inflateCopy, inflateSync, ...),
+// linked because Debian's inflate.o is one section. Until it fits, the budget is reported
+// and the build refuses only what would grow the image past the ceiling.
+constexpr uint64_t kOverheadBudget = 48 * 1024;
+constexpr uint64_t kOverheadCeiling = 52 * 1024;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,14 +74,15 @@ int image(std::map<std::string, std::string> opt) {
 
     const auto& s = img.summary;
     std::cout << opt["--out"] << ": " << s.file_size << " bytes, payload " << loader.payload_length
-              << ", overhead " << s.overhead << " bytes (budget " << kOverheadBudget << "), "
-              << s.setup_sects << " setup sectors"
+              << ", overhead " << s.overhead << " bytes (budget " << kOverheadBudget;
+    if (s.overhead > kOverheadBudget) std::cout << ", over by " << s.overhead - kOverheadBudget;
+    std::cout << "), " << s.setup_sects << " setup sectors"
               << ", init_size " << hex(s.init_size) << ", loader_copy_offset "
               << hex(loader.copy_offset) << " (needs " << hex(s.minimum_copy_offset) << ")\n";
-    if (s.overhead > kOverheadBudget)
+    if (s.overhead > kOverheadCeiling)
         throw image_error("the image would carry " + std::to_string(s.overhead) +
-                          " bytes beyond its payload; the budget is " +
-                          std::to_string(kOverheadBudget) + " (not written)");
+                          " bytes beyond its payload; the ceiling is " +
+                          std::to_string(kOverheadCeiling) + " (not written)");
     write_file(opt["--out"], img.file.data(), img.file.size());
     return 0;
 }
