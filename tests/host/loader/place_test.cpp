@@ -10,17 +10,6 @@
 namespace boot::testing {
 namespace {
 
-// Three loadable segments obeying the forward-copy rule, one with a zero-filled tail
-// (p_memsz above p_filesz), and a note between them.
-std::vector<test_segment> small_kernel() {
-    return {
-        {1, 0x1000, 0x1000000, 0x3000, 0x3000},
-        {1, 0x5000, 0x1004000, 0x1800, 0x2000},
-        {4, 0x5100, 0x1100000, 0x40, 0x40},
-        {1, 0x8000, 0x1006000, 0x2000, 0x2000},
-    };
-}
-
 class PlaceTest : public LoaderTest {
   protected:
     void SetUp() override {

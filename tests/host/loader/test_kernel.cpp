@@ -47,6 +47,15 @@ void fill(uint8_t* p, uint64_t n, uint32_t& state) {
 
 }  // namespace
 
+std::vector<test_segment> small_kernel() {
+    return {
+        {1, 0x1000, 0x1000000, 0x3000, 0x3000},
+        {1, 0x5000, 0x1004000, 0x1800, 0x2000},
+        {4, 0x5100, 0x1100000, 0x40, 0x40},
+        {1, 0x8000, 0x1006000, 0x2000, 0x2000},
+    };
+}
+
 std::vector<test_segment> full_size_kernel_segments() {
     return {
         {1, 0x200000, 0x1000000, 0xd02000, 0xd02000}, {1, 0x1000000, 0x1e00000, 0x106000, 0x106000},

@@ -21,6 +21,10 @@ struct test_segment {
 // The four loadable segments of the real kernel, plus its note.
 std::vector<test_segment> full_size_kernel_segments();
 
+// Three small loadable segments obeying the forward-copy rule, one with a zero-filled tail
+// (p_memsz above p_filesz), and a note between them.
+std::vector<test_segment> small_kernel();
+
 // An ELF64 image with these program headers (table right after the file header) whose
 // file bytes are filled with code-like data, as compressible as a kernel's, from `seed`.
 bytes make_test_kernel(const std::vector<test_segment>& segments, uint32_t seed = 1);
