@@ -19,13 +19,15 @@ inline uint16_t fs() {
     asm volatile("movw %%fs, %0" : "=rm"(seg));
     return seg;
 }
+// Register addressing: a memory operand made from a small constant offset (a BIOS data
+// area field) reads to the compiler as a dereference of a near-null pointer.
 inline uint8_t rdfs8(uint16_t offset) {
     uint8_t v;
-    asm volatile("movb %%fs:%1, %0" : "=q"(v) : "m"(*reinterpret_cast<uint8_t*>(offset)));
+    asm volatile("movb %%fs:(%1), %0" : "=q"(v) : "r"(uint32_t(offset)) : "memory");
     return v;
 }
 inline void wrfs8(uint16_t offset, uint8_t value) {
-    asm volatile("movb %1, %%fs:%0" : "+m"(*reinterpret_cast<uint8_t*>(offset)) : "qi"(value));
+    asm volatile("movb %0, %%fs:(%1)" : : "qi"(value), "r"(uint32_t(offset)) : "memory");
 }
 #endif
 

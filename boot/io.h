@@ -11,6 +11,7 @@ namespace boot::io {
 #if defined(ORVEX_HOST)
 uint8_t inb(uint16_t port);
 void outb(uint8_t value, uint16_t port);
+void outw(uint16_t value, uint16_t port);
 void cpu_relax();
 BOOT_NORETURN void halt_forever();
 #else
@@ -21,6 +22,10 @@ inline uint8_t inb(uint16_t port) {
 }
 inline void outb(uint8_t value, uint16_t port) {
     asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port));
+}
+// A word written to port p reaches p with its low byte and p + 1 with its high byte.
+inline void outw(uint16_t value, uint16_t port) {
+    asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port));
 }
 inline void cpu_relax() { asm volatile("pause" ::: "memory"); }
 BOOT_NORETURN inline void halt_forever() {

@@ -54,6 +54,13 @@ void outb(uint8_t value, uint16_t port) {
     if (p.on_write) p.on_write(port, value);
 }
 
+// Recorded as the two byte writes that the bus makes of it, so a register model that
+// watches index and data ports sees a word write like an index-then-data pair.
+void outw(uint16_t value, uint16_t port) {
+    outb(uint8_t(value), port);
+    outb(uint8_t(value >> 8), uint16_t(port + 1));
+}
+
 void cpu_relax() { ++testing::fake_ports().relax_count; }
 
 void halt_forever() { throw testing::Halted(); }

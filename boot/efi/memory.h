@@ -1,0 +1,32 @@
+// Page-level memory of the EFI stub: the firmware memory map, runs of pages at addresses
+// the stub chooses (lowest fit, or highest below a limit), and the move of the image to
+// its preferred address. Every allocation is EfiLoaderData; every page run is requested
+// with AllocateAddress.
+#pragma once
+
+#include "boot/efi/firmware.h"
+
+namespace boot {
+
+// Reads the memory map into a pool buffer that then belongs to the caller. map_size ends
+// as the bytes the firmware filled; version and key are optional (null: not written).
+efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
+                               uint32_t* desc_version, uint64_t* key);
+// The first conventional range of the map that holds the aligned run.
+efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr);
+// The highest aligned run whose requested bytes end at or below `limit`.
+efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, uint64_t limit);
+void efi_free_pages(uint64_t size, uint64_t addr);
+// Gives a pool buffer back; the firmware's answer is not looked at.
+void efi_free_pool(uint64_t buffer);
+// Moves the image to `preferred`, or to the lowest aligned fit when that is taken, and
+// stores the new address in *image_addr.
+efi_status efi_relocate_kernel(uint64_t* image_addr, uint64_t image_size, uint64_t alloc_size,
+                               uint64_t preferred, uint64_t align);
+
+// Pages that hold `size` bytes.
+constexpr uint64_t efi_size_to_pages(uint64_t size) {
+    return size / EFI_PAGE_SIZE + (size % EFI_PAGE_SIZE != 0);
+}
+
+}  // namespace boot

@@ -1,0 +1,307 @@
+#include "boot/setup/console.h"
+
+#include "boot/early_serial.h"
+#include "boot/setup/bios.h"
+#include "boot/string.h"
+
+#if defined(ORVEX_HOST)
+namespace {
+char host_image_end[1];  // the host has no image; an empty heap at a valid address
+}
+#define SETUP_IMAGE_END host_image_end
+#else
+extern "C" char _end[];  // end of the image, from the linker script
+#define SETUP_IMAGE_END _end
+#endif
+
+namespace boot {
+
+char* setup_heap = SETUP_IMAGE_END;
+char* setup_heap_end = SETUP_IMAGE_END;
+
+void setup_putchar(int ch) {
+    if (ch == '\n') setup_putchar('\r');
+
+    bios_regs ireg;
+    bios_regs_init(&ireg);
+    ireg.bx = 0x0007;  // page 0, colour 7
+    ireg.cx = 1;
+    ireg.ah = 0x0e;
+    ireg.al = uint8_t(ch);
+    bios_call(0x10, &ireg, nullptr);
+
+    if (early_serial_port) serial_putchar(uint8_t(ch));
+}
+
+void setup_puts(const char* s) {
+    while (*s) setup_putchar(*s++);
+}
+
+namespace {
+
+const char digits[] = "0123456789ABCDEF";
+
+// Nothing longer than the setup's 64 KiB segment can be written, so larger widths and
+// precisions are taken as 65535 (and never overflow the arithmetic below).
+constexpr int kFieldMax = 0xffff;
+
+int skip_atoi(const char** s) {
+    int i = 0;
+    while (**s >= '0' && **s <= '9') {
+        if (i <= kFieldMax) i = i * 10 + (*(*s) - '0');
+        ++*s;
+    }
+    return i > kFieldMax ? kFieldMax : i;
+}
+
+int clamp_field(int v) { return v > kFieldMax ? kFieldMax : v; }
+
+}  // namespace
+
+char* format_number(char* str, uint32_t num, int base, int width, int precision, int flags) {
+    char tmp[66];
+    char sign = 0;
+    int locase = flags & FMT_SMALL;
+
+    if (flags & FMT_LEFT) flags &= ~FMT_ZEROPAD;
+    char c = (flags & FMT_ZEROPAD) ? '0' : ' ';
+    if (flags & FMT_SIGN) {
+        if (int32_t(num) < 0) {
+            sign = '-';
+            num = 0u - num;
+            width--;
+        } else if (flags & FMT_PLUS) {
+            sign = '+';
+            width--;
+        } else if (flags & FMT_SPACE) {
+            sign = ' ';
+            width--;
+        }
+    }
+    if (flags & FMT_SPECIAL) {
+        if (base == 16)
+            width -= 2;
+        else if (base == 8)
+            width--;
+    }
+    int i = 0;
+    if (num == 0) {
+        tmp[i++] = '0';
+    } else {
+        while (num != 0) {
+            tmp[i++] = char(digits[num % unsigned(base)] | locase);
+            num /= unsigned(base);
+        }
+    }
+    if (i > precision) precision = i;
+    width -= precision;
+    if (!(flags & (FMT_ZEROPAD | FMT_LEFT)))
+        while (width-- > 0) *str++ = ' ';
+    if (sign) *str++ = sign;
+    if (flags & FMT_SPECIAL) {
+        if (base == 8) {
+            *str++ = '0';
+        } else if (base == 16) {
+            *str++ = '0';
+            *str++ = char('X' | locase);
+        }
+    }
+    if (!(flags & FMT_LEFT))
+        while (width-- > 0) *str++ = c;
+    while (i < precision--) *str++ = '0';
+    while (i-- > 0) *str++ = tmp[i];
+    while (width-- > 0) *str++ = ' ';
+    return str;
+}
+
+int vsprintf(char* buf, const char* fmt, va_list args) {
+    char* str = buf;
+
+    for (; *fmt; ++fmt) {
+        if (*fmt != '%') {
+            *str++ = *fmt;
+            continue;
+        }
+
+        int flags = 0;
+        for (;;) {
+            ++fmt;  // also skips the '%'
+            if (*fmt == '-')
+                flags |= FMT_LEFT;
+            else if (*fmt == '+')
+                flags |= FMT_PLUS;
+            else if (*fmt == ' ')
+                flags |= FMT_SPACE;
+            else if (*fmt == '#')
+                flags |= FMT_SPECIAL;
+            else if (*fmt == '0')
+                flags |= FMT_ZEROPAD;
+            else
+                break;
+        }
+
+        int width = -1;
+        if (*fmt >= '0' && *fmt <= '9') {
+            width = skip_atoi(&fmt);
+        } else if (*fmt == '*') {
+            ++fmt;
+            int arg = va_arg(args, int);
+            unsigned magnitude = unsigned(arg);
+            if (arg < 0) {
+                magnitude = 0u - magnitude;
+                flags |= FMT_LEFT;
+            }
+            width = magnitude > unsigned(kFieldMax) ? kFieldMax : int(magnitude);
+        }
+
+        int precision = -1;
+        if (*fmt == '.') {
+            ++fmt;
+            if (*fmt >= '0' && *fmt <= '9') {
+                precision = skip_atoi(&fmt);
+            } else if (*fmt == '*') {
+                ++fmt;
+                precision = clamp_field(va_arg(args, int));
+            }
+            if (precision < 0) precision = 0;
+        }
+
+        int qualifier = -1;
+        if (*fmt == 'h' || *fmt == 'l' || *fmt == 'L') {
+            qualifier = *fmt;
+            ++fmt;
+        }
+
+        int base = 10;
+        switch (*fmt) {
+            case 'c':
+                if (!(flags & FMT_LEFT))
+                    while (--width > 0) *str++ = ' ';
+                *str++ = char(va_arg(args, int));
+                while (--width > 0) *str++ = ' ';
+                continue;
+
+            case 's': {
+                const char* s = va_arg(args, const char*);
+                int len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
+                if (!(flags & FMT_LEFT))
+                    while (len < width--) *str++ = ' ';
+                for (int i = 0; i < len; ++i) *str++ = *s++;
+                while (len < width--) *str++ = ' ';
+                continue;
+            }
+
+            case 'p':
+                if (width == -1) {
+                    width = 8;
+                    flags |= FMT_ZEROPAD;
+                }
+                str = format_number(str, uint32_t(uintptr_t(va_arg(args, void*))), 16, width,
+                                    precision, flags);
+                continue;
+
+            case 'n':
+                *va_arg(args, int32_t*) = int32_t(str - buf);
+                continue;
+
+            case '%':
+                *str++ = '%';
+                continue;
+
+            case 'o':
+                base = 8;
+                break;
+
+            case 'x':
+                flags |= FMT_SMALL;
+                [[fallthrough]];
+            case 'X':
+                base = 16;
+                break;
+
+            case 'd':
+            case 'i':
+                flags |= FMT_SIGN;
+                break;
+
+            case 'u':
+                break;
+
+            default:
+                *str++ = '%';
+                if (*fmt)
+                    *str++ = *fmt;
+                else
+                    --fmt;  // the format ends here: stop after the lone '%'
+                continue;
+        }
+
+        uint32_t num;
+        if (qualifier == 'h') {
+            num = uint16_t(va_arg(args, int));
+            if (flags & FMT_SIGN) num = uint32_t(int32_t(int16_t(num)));
+        } else {
+            num = va_arg(args, uint32_t);
+        }
+        str = format_number(str, num, base, width, precision, flags);
+    }
+    *str = '\0';
+    return int(str - buf);
+}
+
+int sprintf(char* buf, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int i = vsprintf(buf, fmt, args);
+    va_end(args);
+    return i;
+}
+
+int setup_printf(const char* fmt, ...) {
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    int printed = vsprintf(buf, fmt, args);
+    va_end(args);
+    setup_puts(buf);
+    return printed;
+}
+
+namespace {
+
+// A service that needs nothing but AH, with the BIOS's registers as the result.
+bios_regs bios_ah(uint8_t int_no, uint8_t ah) {
+    bios_regs ireg, oreg;
+    bios_regs_init(&ireg);
+    ireg.ah = ah;
+    bios_call(int_no, &ireg, &oreg);
+    return oreg;
+}
+
+}  // namespace
+
+int kbd_pending() { return !(bios_ah(0x16, 0x01).eflags & X86_EFLAGS_ZF); }
+
+int kbd_getchar() { return bios_ah(0x16, 0x00).al; }
+
+int kbd_getchar_timeout() {
+    int t0 = rtc_seconds();
+    int cnt = 30;
+    while (cnt) {
+        if (kbd_pending()) return kbd_getchar();
+        int t1 = rtc_seconds();
+        if (t0 != t1) {
+            cnt--;
+            t0 = t1;
+        }
+    }
+    return 0;
+}
+
+void kbd_flush() {
+    while (kbd_pending()) kbd_getchar();
+}
+
+int rtc_seconds() { return bios_ah(0x1a, 0x02).dh; }
+
+}  // namespace boot

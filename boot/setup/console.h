@@ -1,0 +1,47 @@
+// The setup's console: BIOS teletype output (copied to the early serial port), a small
+// printf family, and keyboard and clock input for the video menu.
+#pragma once
+
+#include <stdarg.h>
+
+#include "boot/base.h"
+
+namespace boot {
+
+// format_number flags, built by vsprintf.
+enum : int {
+    FMT_ZEROPAD = 1,
+    FMT_SIGN = 2,
+    FMT_PLUS = 4,
+    FMT_SPACE = 8,
+    FMT_LEFT = 16,
+    FMT_SMALL = 32,
+    FMT_SPECIAL = 64,
+};
+
+void setup_putchar(int ch);
+void setup_puts(const char* s);
+
+// No bound: the caller's buffer holds the whole result and its terminating zero.
+int vsprintf(char* buf, const char* fmt, va_list args);
+int sprintf(char* buf, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// One message of at most 1023 characters.
+int setup_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes the text of value at pos (no terminating zero) and returns the position after
+// it. Width and precision are -1 when not given.
+char* format_number(char* pos, uint32_t value, int base, int width, int precision, int flags);
+
+int kbd_pending();
+int kbd_getchar();
+// 0 after 30 changes of the clock's seconds without a key (and for keys without a code).
+int kbd_getchar_timeout();
+void kbd_flush();
+// The clock's seconds in BCD, as the BIOS gives them.
+int rtc_seconds();
+
+// The setup heap: the next free byte and the limit, near pointers in the setup segment.
+// Both start at the end of the image, so the heap is empty until the limit is set.
+extern char* setup_heap;
+extern char* setup_heap_end;
+
+}  // namespace boot

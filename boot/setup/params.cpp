@@ -1,0 +1,18 @@
+#include "boot/cmdline.h"
+#include "boot/io.h"
+#include "boot/setup/setup.h"
+
+namespace boot {
+
+boot_params setup_boot_params;
+
+boot_params* cmdline_boot_params() { return &setup_boot_params; }
+
+void setup_die() { io::halt_forever(); }
+
+}  // namespace boot
+
+#if defined(ORVEX_HOST)
+// The host has no image around the code; tests fill this stand-in.
+boot::boot_setup_header hdr;
+#endif
