@@ -16,6 +16,7 @@ constexpr uint64_t kVideoWindowEnd = 0xc0000;
 
 constexpr uint64_t CR0_MP = 1u << 1;           // WAIT/FWAIT honour TS
 constexpr uint64_t CR0_EM = 1u << 2;           // set: every x87/SSE instruction faults
+constexpr uint64_t CR0_TS = 1u << 3;           // set: the next x87/SSE instruction faults
 constexpr uint64_t CR4_OSFXSR = 1u << 9;       // SSE instructions and FXSAVE allowed
 constexpr uint64_t CR4_OSXMMEXCPT = 1u << 10;  // SIMD exceptions raise #XM, not #UD
 constexpr uint32_t MSR_FS_BASE = 0xc0000100;

@@ -14,9 +14,9 @@ constexpr uint64_t kUpperMemoryEnd = 0x100000;
 uint8_t* upper_memory();  // the byte at physical kUpperMemoryStart
 
 struct FakeCpu {
-    // As the loader's head leaves them: PG, PE and ET in CR0, with EM set by a firmware
-    // that never enabled the FPU; PAE in CR4.
-    uint64_t cr0 = 0x80000015;
+    // PG, PE and ET in CR0, as the loader's head leaves them, with EM and TS set as a
+    // caller that never used the FPU might leave them; PAE in CR4.
+    uint64_t cr0 = 0x8000001d;
     uint64_t cr4 = 0x20;
     std::map<uint32_t, uint64_t> msrs;
     void reset() { *this = FakeCpu(); }

@@ -74,7 +74,7 @@ TEST_F(GunzipTest, StreamAndStateAreTheOnlyBlocksZlibGets) {
 TEST_F(GunzipTest, SetsUpSseAndTheCanaryZlibReads) {
     inflate(payload);
     const FakeCpu& cpu = fake_cpu();
-    EXPECT_EQ(cpu.cr0 & (hw::CR0_EM | hw::CR0_MP), hw::CR0_MP);
+    EXPECT_EQ(cpu.cr0 & (hw::CR0_EM | hw::CR0_TS | hw::CR0_MP), hw::CR0_MP);
     EXPECT_EQ(cpu.cr0 & 0x80000011, 0x80000011u);  // the rest as it was
     EXPECT_EQ(cpu.cr4, 0x20 | hw::CR4_OSFXSR | hw::CR4_OSXMMEXCPT);
     ASSERT_EQ(cpu.msrs.count(hw::MSR_FS_BASE), 1u);
