@@ -75,14 +75,22 @@ void BM_zlib_raw_inflate(benchmark::State& state) {
     }
 }
 
-// Keeps the median CPU time of each benchmark's repetitions.
-class MedianReporter : public benchmark::ConsoleReporter {
+// The fastest of a benchmark's repetitions: the least disturbed by whatever else the
+// machine is doing, so the ratio of two of them is stable from run to run.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+// Keeps the fastest CPU time of each benchmark's repetitions; plain text, so that the
+// ratio line stands alone at the start of its line.
+class FastestReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> median;
+    FastestReporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> fastest;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+                fastest[r.run_name.function_name] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -106,21 +114,24 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("decompress_kernel", BM_decompress_kernel)
         ->Unit(benchmark::kMillisecond)
-        ->Repetitions(7)
+        ->Repetitions(15)
+        ->ComputeStatistics("min", fastest)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("zlib_raw_inflate", BM_zlib_raw_inflate)
         ->Unit(benchmark::kMillisecond)
-        ->Repetitions(7)
+        ->Repetitions(15)
+        ->ComputeStatistics("min", fastest)
         ->ReportAggregatesOnly(true);
     argv[1] = argv[0];
     --argc;
     ++argv;
     benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
+    FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    double ours = reporter.median["decompress_kernel"], zlib = reporter.median["zlib_raw_inflate"];
+    double ours = reporter.fastest["decompress_kernel"];
+    double zlib = reporter.fastest["zlib_raw_inflate"];
     if (ours <= 0 || zlib <= 0) return 1;
     std::printf("ratio decompress_vs_zlib %.3f\n", ours / zlib);
     return 0;
