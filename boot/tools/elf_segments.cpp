@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "boot/tools/forward_copy.h"
+
 namespace boot::tools {
 
 namespace {
@@ -75,24 +77,7 @@ uint32_t segments_crc32(const std::vector<uint8_t>& file, const elf_file& elf) {
 }
 
 std::string forward_copy_fault(const elf_file& elf, uint64_t link_address) {
-    const auto& segs = elf.segments;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        const elf_segment& s = segs[i];
-        if (s.type != kPtLoad) continue;
-        if (s.paddr < link_address)
-            return "segment " + std::to_string(i) + " lies below the link address";
-        uint64_t dest = s.paddr - link_address;
-        if (dest > s.offset)
-            return "segment " + std::to_string(i) + " is copied upwards";
-        for (size_t j = i + 1; j < segs.size(); ++j) {
-            const elf_segment& later = segs[j];
-            if (later.type != kPtLoad || later.filesz == 0 || s.filesz == 0) continue;
-            if (dest < later.offset + later.filesz && later.offset < dest + s.filesz)
-                return "segment " + std::to_string(i) + " overwrites the source of segment " +
-                       std::to_string(j);
-        }
-    }
-    return {};
+    return forward_copy_fault(elf.segments, link_address);
 }
 
 }  // namespace boot::tools

@@ -8,6 +8,7 @@
 
 #include "boot/layout.h"
 #include "boot/tools/elf_file.h"
+#include "boot/tools/forward_copy.h"
 
 namespace boot::tools {
 namespace {
@@ -54,23 +55,16 @@ void check_kernel(std::span<const uint8_t> image, payload_facts& facts) {
     uint64_t end = 0;
     for (size_t i = 0; i < loads.size(); ++i) {
         const auto& s = loads[i];
-        if (s.paddr < KERNEL_LINK_ADDRESS || s.memsz < s.filesz)
+        if (s.memsz < s.filesz)
             throw image_error("payload: kernel segment " + std::to_string(i) + " is malformed");
-        uint64_t dest = s.paddr - KERNEL_LINK_ADDRESS;
         if (s.offset > image.size() || image.size() - s.offset < s.filesz)
             throw image_error("payload: kernel segment " + std::to_string(i) +
                               " lies outside the kernel image");
-        // The loader places segments in order with a forward copy inside the output area.
-        if (dest > s.offset)
-            throw image_error("payload: kernel segment " + std::to_string(i) +
-                              " would be copied upwards (destination " + hex(dest) +
-                              " above its source " + hex(s.offset) + ")");
-        for (size_t j = i + 1; j < loads.size(); ++j)
-            if (dest < loads[j].offset + loads[j].filesz && loads[j].offset < dest + s.filesz)
-                throw image_error("payload: kernel segment " + std::to_string(i) +
-                                  " would overwrite the source of segment " + std::to_string(j));
-        end = std::max(end, dest + s.memsz);
     }
+    // The loader places segments in order with a forward copy inside the output area.
+    if (std::string fault = forward_copy_fault(segments, KERNEL_LINK_ADDRESS); !fault.empty())
+        throw image_error("payload: kernel " + fault);
+    for (const auto& s : loads) end = std::max(end, s.paddr - KERNEL_LINK_ADDRESS + s.memsz);
     facts.kernel_extent = end;
 }
 
