@@ -68,6 +68,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         return is64 ? read_at<uint64_t>(bytes, off, what_) : read_at<uint32_t>(bytes, off, what_);
     };
     const uint64_t w = is64 ? 8 : 4;  // size of an address field
+    type_ = read_at<uint16_t>(bytes, 0x10, what_);
     entry_ = word(0x18);
     if (is64) segments_ = read_program_headers(bytes, what_);
 
@@ -84,6 +85,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         uint32_t name, type;
         uint64_t flags, addr, offset, size;
         uint32_t link, info;
+        uint64_t align;
     };
     std::vector<raw> raws;
     for (uint64_t i = 0; i < shnum; ++i) {
@@ -92,7 +94,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         raws.push_back({read_at<uint32_t>(bytes, h, what_), read_at<uint32_t>(bytes, h + 4, what_),
                         word(f), word(f + w), word(f + 2 * w), word(f + 3 * w),
                         read_at<uint32_t>(bytes, f + 4 * w, what_),
-                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_)});
+                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_), word(f + 4 * w + 8)});
     }
 
     auto bytes_of = [&](const raw& r) {
@@ -102,7 +104,8 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     auto names = bytes_of(raws[shstrndx]);
     for (const raw& r : raws)
         sections_.push_back(
-            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info});
+            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info,
+             r.align});
 
     const uint64_t symsize = is64 ? 24 : 16;
     for (const raw& r : raws) {
@@ -117,7 +120,9 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
             uint64_t size = is64 ? read_at<uint64_t>(table, off + 16, what_)
                                  : read_at<uint32_t>(table, off + 8, what_);
             uint16_t shndx = read_at<uint16_t>(table, off + (is64 ? 6 : 14), what_);
-            symbols_.push_back({string_at(strings, name, what_), value, size, shndx});
+            auto info = read_at<uint8_t>(table, off + (is64 ? 4 : 12), what_);
+            auto other = read_at<uint8_t>(table, off + (is64 ? 5 : 13), what_);
+            symbols_.push_back({string_at(strings, name, what_), value, size, shndx, info, other});
         }
     }
 }
@@ -141,8 +146,8 @@ std::vector<elf_relocation> elf_file::relocations_for(size_t target) const {
         auto table = section_bytes(s);
         for (uint64_t off = 0; off + 24 <= table.size(); off += 24) {
             auto info = read_at<uint64_t>(table, off + 8, what_);
-            out.push_back(
-                {read_at<uint64_t>(table, off, what_), uint32_t(info), uint32_t(info >> 32)});
+            out.push_back({read_at<uint64_t>(table, off, what_), uint32_t(info),
+                           uint32_t(info >> 32), read_at<int64_t>(table, off + 16, what_)});
         }
     }
     return out;

@@ -49,6 +49,7 @@ struct elf_section {
     uint64_t offset;
     uint64_t size;
     uint32_t info;
+    uint64_t align = 0;  // sh_addralign
 };
 
 struct elf_symbol {
@@ -56,12 +57,15 @@ struct elf_symbol {
     uint64_t value;
     uint64_t size;
     uint16_t shndx;
+    uint8_t info = 0;   // st_info: binding << 4 | type
+    uint8_t other = 0;  // st_other: the visibility
 };
 
 struct elf_relocation {
     uint64_t offset;  // address of the patched field
     uint32_t type;
     uint32_t symbol;  // index into symbols()
+    int64_t addend = 0;
 };
 
 struct elf_segment {
@@ -78,6 +82,7 @@ class elf_file {
     elf_file(std::span<const uint8_t> bytes, std::string what);
 
     uint64_t entry() const { return entry_; }
+    uint16_t object_type() const { return type_; }  // e_type: 1 relocatable, 2 executable
     uint64_t file_size() const { return bytes_.size(); }
     const std::vector<elf_section>& sections() const { return sections_; }
     const std::vector<elf_symbol>& symbols() const { return symbols_; }
@@ -97,6 +102,7 @@ class elf_file {
     std::span<const uint8_t> bytes_;
     std::string what_;
     uint64_t entry_ = 0;
+    uint16_t type_ = 0;
     std::vector<elf_section> sections_;
     std::vector<elf_symbol> symbols_;
     std::vector<elf_segment> segments_;
