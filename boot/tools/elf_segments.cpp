@@ -34,7 +34,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-elf_file parse_elf64(const std::vector<uint8_t>& f) {
+kernel_file parse_elf64(const std::vector<uint8_t>& f) {
     if (f.size() < kEhdrSize || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0)
         throw std::runtime_error("not an ELF file");
     if (f[4] != 2 || f[5] != 1) throw std::runtime_error("not a little-endian ELF64 file");
@@ -47,10 +47,10 @@ elf_file parse_elf64(const std::vector<uint8_t>& f) {
     if (!fits(phoff, uint64_t(phnum) * kPhdrSize, f.size()))
         throw std::runtime_error("program headers lie outside the file");
 
-    elf_file elf{get<uint64_t>(f, 0x18), {}};
+    kernel_file elf{get<uint64_t>(f, 0x18), {}};
     for (unsigned i = 0; i < phnum; ++i) {
         uint64_t at = phoff + uint64_t(i) * kPhdrSize;
-        elf_segment s{get<uint32_t>(f, at),        get<uint32_t>(f, at + 4),
+        kernel_segment s{get<uint32_t>(f, at),        get<uint32_t>(f, at + 4),
                       get<uint64_t>(f, at + 8),    get<uint64_t>(f, at + 0x10),
                       get<uint64_t>(f, at + 0x18), get<uint64_t>(f, at + 0x20),
                       get<uint64_t>(f, at + 0x28)};
@@ -61,9 +61,9 @@ elf_file parse_elf64(const std::vector<uint8_t>& f) {
     return elf;
 }
 
-uint32_t segments_crc32(const std::vector<uint8_t>& file, const elf_file& elf) {
+uint32_t segments_crc32(const std::vector<uint8_t>& file, const kernel_file& elf) {
     uLong crc = ::crc32(0, nullptr, 0);
-    for (const elf_segment& s : elf.segments) {
+    for (const kernel_segment& s : elf.segments) {
         if (s.type != kPtLoad) continue;
         const uint8_t* p = file.data() + s.offset;
         for (uint64_t left = s.filesz; left;) {
@@ -76,7 +76,7 @@ uint32_t segments_crc32(const std::vector<uint8_t>& file, const elf_file& elf) {
     return uint32_t(crc);
 }
 
-std::string forward_copy_fault(const elf_file& elf, uint64_t link_address) {
+std::string forward_copy_fault(const kernel_file& elf, uint64_t link_address) {
     return forward_copy_fault(elf.segments, link_address);
 }
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         // Only a kernel that the loader can place: entry and first segment at the link
         // address, and segments that its forward copy leaves intact.
         auto elf = boot::tools::parse_elf64(kernel);
-        const boot::tools::elf_segment* first = nullptr;
+        const boot::tools::kernel_segment* first = nullptr;
         for (const auto& s : elf.segments)
             if (!first && s.type == boot::tools::kPtLoad) first = &s;
         if (!first || first->paddr != kLinkAddress || elf.entry != kLinkAddress)

@@ -67,9 +67,9 @@ uint64_t symbol_value(const std::vector<uint8_t>& f, const std::string& part, ui
 
 // The loader's placement: the file inflated at the output address, then each PT_LOAD
 // copied upwards byte by byte from its place in the file to its destination.
-std::vector<uint8_t> place(const std::vector<uint8_t>& file, const elf_file& elf) {
+std::vector<uint8_t> place(const std::vector<uint8_t>& file, const kernel_file& elf) {
     std::vector<uint8_t> area(file);
-    for (const elf_segment& s : elf.segments) {
+    for (const kernel_segment& s : elf.segments) {
         if (s.type != kPtLoad) continue;
         if (area.size() < s.paddr - kLink + s.filesz) area.resize(s.paddr - kLink + s.filesz);
         for (uint64_t i = 0; i < s.filesz; ++i) area[s.paddr - kLink + i] = area[s.offset + i];
@@ -86,9 +86,9 @@ struct Built {
 class BuiltKernel : public ::testing::TestWithParam<Built> {
 protected:
     std::vector<uint8_t> file = read_file(GetParam().elf);
-    elf_file elf = parse_elf64(file);
-    std::vector<elf_segment> loads() const {
-        std::vector<elf_segment> l;
+    kernel_file elf = parse_elf64(file);
+    std::vector<kernel_segment> loads() const {
+        std::vector<kernel_segment> l;
         for (const auto& s : elf.segments)
             if (s.type == kPtLoad) l.push_back(s);
         return l;
@@ -133,7 +133,7 @@ TEST_P(BuiltKernel, SumsTheSameBytesAsTheTool) {
     uint64_t table = symbol_value(file, "kernel_segments", &size);
     auto l = loads();
     ASSERT_EQ(size, l.size() * 16);
-    const elf_segment* home = nullptr;
+    const kernel_segment* home = nullptr;
     for (const auto& s : l)
         if (table >= s.vaddr && table + size <= s.vaddr + s.filesz) home = &s;
     ASSERT_NE(home, nullptr) << "the table must lie in the file bytes";
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BuiltKernel,
 
 // The forward-copy rule on the real kernel's four segments and on broken variants.
 TEST(ForwardCopy, Rule) {
-    elf_file good{kLink,
+    kernel_file good{kLink,
                   {{kPtLoad, 5, 0x200000, 0, 0x1000000, 0xd02000, 0xd02000},
                    {kPtLoad, 6, 0x1000000, 0, 0x1e00000, 0x106000, 0x106000},
                    {kPtLoad, 6, 0x1200000, 0, 0x1f06000, 0x15858, 0x15858},
@@ -207,7 +207,7 @@ TEST(ForwardCopy, Rule) {
         {0x400000, 0xf00000, 0x600000, 0x1300000, "segment 0 lies below the link address"},
     };
     for (const Case& c : cases) {
-        elf_file two{kLink,
+        kernel_file two{kLink,
                      {{kPtLoad, 5, c.offset0, 0, c.paddr0, 0x200000, 0x200000},
                       {kPtLoad, 6, c.offset1, 0, c.paddr1, 0x100000, 0x100000}}};
         EXPECT_EQ(forward_copy_fault(two, kLink), c.fault) << std::hex << c.paddr0;
