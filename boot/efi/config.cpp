@@ -95,6 +95,11 @@ efi_status efi_invoke(uint64_t service, unsigned wide, uint64_t a1, uint64_t a2,
     return efi_invoke_words(service, wide, 6, w);
 }
 
+efi_status efi_invoke_member(uint64_t instance, efi_member member, unsigned wide, uint64_t a2,
+                             uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6) {
+    return efi_invoke(efi_read_member(instance, member), wide, instance, a2, a3, a4, a5, a6);
+}
+
 // Firmware records are packed; read their members without assuming alignment.
 template <class T>
 struct BOOT_PACKED efi_unaligned {
