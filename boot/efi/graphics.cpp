@@ -132,9 +132,9 @@ void efi_setup_pixel_info(screen_info* si, uint32_t pixels_per_scan_line, efi_pi
         pixel_format == PixelBlueGreenRedReserved8BitPerColor || pixel_format == PixelBitMask) {
         const uint32_t m[4] = {masks.RedMask, masks.GreenMask, masks.BlueMask, masks.ReservedMask};
         unsigned depth = 0;
-        for (int i = 0; i < 4; ++i) {
-            mask_field(m[i], &f[2 * i], &f[2 * i + 1]);
-            depth += f[2 * i];
+        for (unsigned i = 0; i < 4; ++i, f += 2) {
+            mask_field(m[i], &f[0], &f[1]);
+            depth += f[0];
         }
         si->lfb_depth = uint16_t(depth);
         si->lfb_linelength = uint16_t(depth * uint64_t(pixels_per_scan_line) / 8);
