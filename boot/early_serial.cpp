@@ -61,8 +61,9 @@ void parse_earlyprintk(const char* arg) {
     }
     if (arg[pos] == ',') ++pos;
     if (pos == 7 && !strncmp(arg + pos, "0x", 2)) {
+        // The prefix is consumed even without digits, so end always lies past it.
         uint64_t p = simple_strtoull(arg + pos, &end, 16);
-        if (p != 0 && end != arg + pos) {
+        if (p != 0) {
             port = io_port(p);
             pos = size_type(end - arg);
         } else {
@@ -75,10 +76,8 @@ void parse_earlyprintk(const char* arg) {
         if (arg[pos]) ++pos;
     }
     if (arg[pos] == ',') ++pos;
-    // No digits, or a rate of 0, runs at the default rate.
-    auto rate = uint32_t(simple_strtoull(arg + pos, &end, 0));
-    if (end == arg + pos) rate = 0;
-    start_serial(port, rate);
+    // No digits read as 0, which runs at the default rate, as a rate of 0 does.
+    start_serial(port, uint32_t(simple_strtoull(arg + pos, nullptr, 0)));
 }
 
 // console=uart8250,io,PORT[,RATE] or console=uart,io,PORT[,RATE]; without a rate the

@@ -35,6 +35,7 @@ set(ORVEX_SETUP16_FLAGS
     -fno-if-conversion         # conditional moves and set-flag sequences are longer than jumps
     -fno-jump-tables           # 4-byte table entries cost more than compares in 16-bit code
     -fno-move-loop-invariants -fno-tree-loop-im  # hoisted values spill: i386 has few registers
+    -fno-thread-jumps          # threading copies whole blocks onto each path: ~60 bytes here
     ${ORVEX_FREESTANDING_FLAGS})
 set(ORVEX_SETUP16_DEFINES ORVEX_SETUP16=1 ORVEX_FREESTANDING=1)
 

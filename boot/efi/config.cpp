@@ -10,32 +10,59 @@ namespace boot {
 
 namespace {
 
-template <class W>
-void efi_fill_services(efi_config_record* record) {
-    auto* st = reinterpret_cast<const efi_system_table<W>*>(record->system_table);
-    record->text_output = st->ConOut;
-    auto* bs = reinterpret_cast<const efi_boot_services<W>*>(uint64_t(st->BootServices));
-    record->AllocatePages = bs->AllocatePages;
-    record->FreePages = bs->FreePages;
-    record->GetMemoryMap = bs->GetMemoryMap;
-    record->AllocatePool = bs->AllocatePool;
-    record->FreePool = bs->FreePool;
-    record->HandleProtocol = bs->HandleProtocol;
-    record->LocateHandle = bs->LocateHandle;
-    record->ExitBootServices = bs->ExitBootServices;
+// Where each boot service of the record comes from: its offset in the record and its
+// position among the firmware's services, each one pointer wide behind the table header.
+// One loop reads them at the width of the record's firmware (it is active by then).
+struct service_source {
+    uint8_t field;
+    uint8_t index;
+};
+constexpr uint16_t kServicesStart = sizeof(efi_table_header);
+constexpr uint8_t kNoIndex = 0xff;
+
+// The position of a service that lies at the same index at both widths, else kNoIndex.
+constexpr uint8_t service_index(efi_member m) {
+    const unsigned index = (m.pos64 - kServicesStart) / 8u;
+    return m.pos64 == kServicesStart + 8 * index && m.pos32 == kServicesStart + 4 * index
+               ? uint8_t(index)
+               : kNoIndex;
 }
+
+constexpr efi_member service_member(unsigned index) {
+    return {uint16_t(kServicesStart + 8 * index), uint16_t(kServicesStart + 4 * index)};
+}
+
+constexpr service_source service(size_t field, efi_member m) {
+    return {uint8_t(field), service_index(m)};
+}
+#define SERVICE(name) \
+    service(offsetof(efi_config_record, name), EFI_MEMBER(efi_boot_services, name))
+constexpr service_source kServices[] = {
+    SERVICE(AllocatePages), SERVICE(FreePages),        SERVICE(GetMemoryMap),
+    SERVICE(AllocatePool),  SERVICE(FreePool),         SERVICE(HandleProtocol),
+    SERVICE(LocateHandle),  SERVICE(ExitBootServices),
+};
+#undef SERVICE
+
+constexpr bool every_service_indexed() {
+    for (const service_source& s : kServices)
+        if (s.index == kNoIndex) return false;
+    return true;
+}
+static_assert(every_service_indexed());
 
 }  // namespace
 
 efi_status efi_config_setup(efi_config_record* record) {
     efi_active_config = record;
-    efi_sys_table = record->system_table;
-    auto* hdr = reinterpret_cast<const efi_table_header*>(record->system_table);
+    const uint64_t st = efi_sys_table = record->system_table;
+    auto* hdr = reinterpret_cast<const efi_table_header*>(st);
     if (hdr->Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
-    if (record->is64)
-        efi_fill_services<uint64_t>(record);
-    else
-        efi_fill_services<uint32_t>(record);
+    record->text_output = efi_read_member(st, EFI_MEMBER(efi_system_table, ConOut));
+    const uint64_t bs = efi_read_member(st, EFI_MEMBER(efi_system_table, BootServices));
+    for (const service_source& s : kServices)
+        *reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(record) + s.field) =
+            efi_read_member(bs, service_member(s.index));
     return EFI_SUCCESS;
 }
 
@@ -66,6 +93,11 @@ efi_status efi_invoke(uint64_t service, unsigned wide, uint64_t a1, uint64_t a2,
                       uint64_t a4, uint64_t a5, uint64_t a6) {
     const uint64_t w[6] = {a1, a2, a3, a4, a5, a6};
     return efi_invoke_words(service, wide, 6, w);
+}
+
+efi_status efi_invoke_member(uint64_t instance, efi_member member, unsigned wide, uint64_t a2,
+                             uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6) {
+    return efi_invoke(efi_read_member(instance, member), wide, instance, a2, a3, a4, a5, a6);
 }
 
 // Firmware records are packed; read their members without assuming alignment.

@@ -162,10 +162,21 @@ efi_status efi_boot_call(uint64_t efi_config_record::*service, A... args) {
     return efi_call_service(efi_config_get()->*service, args...);
 }
 
+// efi_invoke on the service at `member` of `instance`, with the instance as the first word:
+// one call at each member call site instead of a read and a call.
+efi_status efi_invoke_member(uint64_t instance, efi_member member, unsigned wide, uint64_t a2,
+                             uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
+
 // A member of a protocol instance, called with the instance as `This`.
 template <class... A>
 efi_status efi_member_call(uint64_t instance, efi_member member, A... args) {
-    return efi_call_service(efi_read_member(instance, member), instance, args...);
+    if constexpr (sizeof...(A) <= 5) {
+        const uint64_t w[5] = {efi_word(args)...};
+        return efi_invoke_member(instance, member, efi_wide_mask<uint64_t, A...>(), w[0], w[1],
+                                 w[2], w[3], w[4]);
+    } else {
+        return efi_call_service(efi_read_member(instance, member), instance, args...);
+    }
 }
 
 }  // namespace boot

@@ -123,19 +123,18 @@ void uga_pass(screen_info* si) {
 void efi_setup_pixel_info(screen_info* si, uint32_t pixels_per_scan_line, efi_pixel_bitmask masks,
                           uint32_t pixel_format) {
     uint8_t* f = &si->red_size;  // red, green, blue, reserved: size and position each
+    // The two 32-bit formats are the masks of their byte order: depth 32, four bytes a pixel.
+    if (pixel_format == PixelRedGreenBlueReserved8BitPerColor)
+        masks = {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000};
+    else if (pixel_format == PixelBlueGreenRedReserved8BitPerColor)
+        masks = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000};
     if (pixel_format == PixelRedGreenBlueReserved8BitPerColor ||
-        pixel_format == PixelBlueGreenRedReserved8BitPerColor) {
-        const bool rgb = pixel_format == PixelRedGreenBlueReserved8BitPerColor;
-        const uint8_t fields[8] = {8, uint8_t(rgb ? 0 : 16), 8, 8, 8, uint8_t(rgb ? 16 : 0), 8, 24};
-        memcpy(f, fields, sizeof fields);
-        si->lfb_depth = 32;
-        si->lfb_linelength = uint16_t(4 * uint64_t(pixels_per_scan_line));
-    } else if (pixel_format == PixelBitMask) {
+        pixel_format == PixelBlueGreenRedReserved8BitPerColor || pixel_format == PixelBitMask) {
         const uint32_t m[4] = {masks.RedMask, masks.GreenMask, masks.BlueMask, masks.ReservedMask};
         unsigned depth = 0;
-        for (int i = 0; i < 4; ++i) {
-            mask_field(m[i], &f[2 * i], &f[2 * i + 1]);
-            depth += f[2 * i];
+        for (unsigned i = 0; i < 4; ++i, f += 2) {
+            mask_field(m[i], &f[0], &f[1]);
+            depth += f[0];
         }
         si->lfb_depth = uint16_t(depth);
         si->lfb_linelength = uint16_t(depth * uint64_t(pixels_per_scan_line) / 8);

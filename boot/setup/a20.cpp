@@ -55,12 +55,7 @@ int kbc_drain() {
     return -1;
 }
 
-void enable_a20_bios() {
-    bios_regs ireg;
-    bios_regs_init(&ireg);
-    ireg.ax = 0x2401;
-    bios_call(0x15, &ireg, nullptr);
-}
+void enable_a20_bios() { bios_ax(0x15, 0x2401); }
 
 void enable_a20_kbc() {
     kbc_drain();

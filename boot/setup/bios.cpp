@@ -4,12 +4,22 @@
 
 namespace boot {
 
+bios_regs bios_shared_regs;
+
 void bios_regs_init(bios_regs* regs) {
     *regs = bios_regs{};
     regs->eflags = X86_EFLAGS_CF;
     regs->ds = regs->es = hw::ds();
     regs->fs = far::fs();
     regs->gs = hw::gs();
+}
+
+__attribute__((noinline)) bios_regs& bios_ax(uint8_t int_no, uint32_t eax, uint32_t ebx) {
+    bios_regs& r = bios_regs_fresh();
+    r.eax = eax;
+    r.ebx = ebx;
+    bios_call(int_no, &r, &r);
+    return r;
 }
 
 }  // namespace boot

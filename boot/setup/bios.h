@@ -51,6 +51,21 @@ BOOT_ASSERT_OFFSET(bios_regs, eflags, 40);
 // current data segment in ds and es, the current fs and gs.
 void bios_regs_init(bios_regs* regs);
 
+// The one register block of the setup's BIOS calls: a block on each caller's stack costs
+// more code, since every access to it carries an address-size prefix and a SIB byte in
+// real mode. A caller keeps nothing in it across a call that may issue BIOS calls itself.
+extern bios_regs bios_shared_regs;
+
+// The shared block, freshly initialised.
+inline bios_regs& bios_regs_fresh() {
+    bios_regs_init(&bios_shared_regs);
+    return bios_shared_regs;
+}
+
+// One call on the shared block with EAX and EBX set, the rest as bios_regs_init leaves
+// them; returns what the BIOS left in the registers.
+bios_regs& bios_ax(uint8_t int_no, uint32_t eax, uint32_t ebx = 0);
+
 }  // namespace boot
 
 // Issues software interrupt int_no with every register from ireg and, when oreg is not

@@ -22,8 +22,7 @@ char* setup_heap_end = SETUP_IMAGE_END;
 void setup_putchar(int ch) {
     if (ch == '\n') setup_putchar('\r');
 
-    bios_regs ireg;
-    bios_regs_init(&ireg);
+    bios_regs& ireg = bios_regs_fresh();
     ireg.bx = 0x0007;  // page 0, colour 7
     ireg.cx = 1;
     ireg.ah = 0x0e;
@@ -269,22 +268,9 @@ int setup_printf(const char* fmt, ...) {
     return printed;
 }
 
-namespace {
+int kbd_pending() { return !(bios_ax(0x16, 0x0100).eflags & X86_EFLAGS_ZF); }
 
-// A service that needs nothing but AH, with the BIOS's registers as the result.
-bios_regs bios_ah(uint8_t int_no, uint8_t ah) {
-    bios_regs ireg, oreg;
-    bios_regs_init(&ireg);
-    ireg.ah = ah;
-    bios_call(int_no, &ireg, &oreg);
-    return oreg;
-}
-
-}  // namespace
-
-int kbd_pending() { return !(bios_ah(0x16, 0x01).eflags & X86_EFLAGS_ZF); }
-
-int kbd_getchar() { return bios_ah(0x16, 0x00).al; }
+int kbd_getchar() { return bios_ax(0x16, 0x0000).al; }
 
 int kbd_getchar_timeout() {
     int t0 = rtc_seconds();
@@ -304,6 +290,6 @@ void kbd_flush() {
     while (kbd_pending()) kbd_getchar();
 }
 
-int rtc_seconds() { return bios_ah(0x1a, 0x02).dh; }
+int rtc_seconds() { return bios_ax(0x1a, 0x0200).dh; }
 
 }  // namespace boot

@@ -16,26 +16,6 @@
 
 namespace boot {
 
-namespace {
-
-// One register block for every call here: a block on each caller's stack costs more code.
-bios_regs main_regs;
-
-// One BIOS call with EAX, EBX and EDX set, the rest as bios_regs_init leaves them; returns
-// what the BIOS left in the registers.
-__attribute__((noinline)) const bios_regs& bios_ax(uint8_t int_no, uint32_t eax, uint32_t ebx,
-                                                   uint32_t edx) {
-    bios_regs& r = main_regs;
-    bios_regs_init(&r);
-    r.eax = eax;
-    r.ebx = ebx;
-    r.edx = edx;
-    bios_call(int_no, &r, &r);
-    return r;
-}
-
-}  // namespace
-
 void use_old_cmd_line() {
     boot_setup_header& h = setup_boot_params.hdr;
     if (h.cmd_line_ptr || old_cmd_line_magic != kOldCmdLineMagic) return;
@@ -59,12 +39,12 @@ void set_heap_limit(uint16_t stack_pointer) {
 }
 
 void keyboard_init() {
-    setup_boot_params.kbd_status = bios_ax(0x16, 0x0200, 0, 0).al;
-    bios_ax(0x16, 0x0305, 0, 0);  // delay 250 ms, 30 characters per second
+    setup_boot_params.kbd_status = bios_ax(0x16, 0x0200).al;
+    bios_ax(0x16, 0x0305);  // delay 250 ms, 30 characters per second
 }
 
 int query_sys_desc_table() {
-    const bios_regs& r = bios_ax(0x15, 0xC000, 0, 0);
+    const bios_regs& r = bios_ax(0x15, 0xC000);
     if (r.eflags & X86_EFLAGS_CF) return -1;
     far::set_fs(r.es);
     const uint16_t table = r.bx;
@@ -77,7 +57,10 @@ int query_sys_desc_table() {
 
 void query_ist() {
     if (cpu_record.level < kSpeedStepLevel) return;
-    const bios_regs& r = bios_ax(0x15, 0xE980, 0, kSpeedStepSignature);
+    bios_regs& r = bios_regs_fresh();
+    r.eax = 0xE980;
+    r.edx = kSpeedStepSignature;
+    bios_call(0x15, &r, &r);
     auto& ist = setup_boot_params.ist_info;
     ist.signature = r.eax;
     ist.command = r.ebx;
@@ -98,7 +81,7 @@ extern "C" BOOT_NORETURN void setup_main() {
         setup_puts("Unable to boot - please use a kernel appropriate for your CPU.\n");
         setup_die();
     }
-    bios_ax(0x15, 0xEC00, 2, 0);  // the kernel will run in long mode
+    bios_ax(0x15, 0xEC00, 2);  // the kernel will run in long mode
     memory_detect();
     keyboard_init();
     query_sys_desc_table();

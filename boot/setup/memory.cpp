@@ -14,8 +14,8 @@ constexpr int kE820Max = 128;
 
 int detect_memory_e820() {
     int count = 0;
-    bios_regs ireg, oreg;
-    bios_regs_init(&ireg);
+    bios_regs oreg;
+    bios_regs& ireg = bios_regs_fresh();
     ireg.ax = 0xe820;
     ireg.cx = sizeof(e820_entry);
     ireg.edx = SMAP;
@@ -38,32 +38,26 @@ int detect_memory_e820() {
 }
 
 int detect_memory_e801() {
-    bios_regs ireg, oreg;
-    bios_regs_init(&ireg);
-    ireg.ax = 0xe801;
-    bios_call(0x15, &ireg, &oreg);
-    if (oreg.eflags & X86_EFLAGS_CF) return -1;
+    bios_regs& r = bios_ax(0x15, 0xe801);
+    if (r.eflags & X86_EFLAGS_CF) return -1;
 
     // Some BIOSes report the sizes in CX/DX, some in AX/BX; CX/DX win when set.
-    if (oreg.cx || oreg.dx) {
-        oreg.ax = oreg.cx;
-        oreg.bx = oreg.dx;
+    if (r.cx || r.dx) {
+        r.ax = r.cx;
+        r.bx = r.dx;
     }
-    if (oreg.ax > 15 * 1024) return -1;  // more than 15 MiB between 1 and 16 MiB: bogus
-    if (oreg.ax == 15 * 1024)
-        setup_boot_params.alt_mem_k = (uint32_t(oreg.bx) << 6) + oreg.ax;
+    if (r.ax > 15 * 1024) return -1;  // more than 15 MiB between 1 and 16 MiB: bogus
+    if (r.ax == 15 * 1024)
+        setup_boot_params.alt_mem_k = (uint32_t(r.bx) << 6) + r.ax;
     else
-        setup_boot_params.alt_mem_k = oreg.ax;  // a hole below 16 MiB: count only below it
+        setup_boot_params.alt_mem_k = r.ax;  // a hole below 16 MiB: count only below it
     return 0;
 }
 
 int detect_memory_88() {
-    bios_regs ireg, oreg;
-    bios_regs_init(&ireg);
-    ireg.ah = 0x88;
-    bios_call(0x15, &ireg, &oreg);
-    setup_boot_params.screen_info.ext_mem_k = oreg.ax;
-    return (oreg.eflags & X86_EFLAGS_CF) ? -1 : 0;
+    const bios_regs& r = bios_ax(0x15, 0x8800);
+    setup_boot_params.screen_info.ext_mem_k = r.ax;
+    return (r.eflags & X86_EFLAGS_CF) ? -1 : 0;
 }
 
 }  // namespace

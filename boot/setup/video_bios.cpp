@@ -9,8 +9,7 @@
 namespace boot {
 
 int bios_set_mode(uint8_t mode) {
-    bios_regs r;
-    bios_regs_init(&r);
+    bios_regs& r = bios_regs_fresh();
     r.al = mode;  // AH = 0: set mode
     bios_call(0x10, &r, nullptr);
     r.ah = 0x0F;

@@ -46,10 +46,7 @@ int video_mode_defined(uint16_t id) {
 
 void store_cursor_position() {
     screen_info& si = setup_boot_params.screen_info;
-    bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x03;  // page 0 (BH = 0)
-    bios_call(0x10, &r, &r);
+    const bios_regs& r = bios_ax(0x10, 0x0300);  // page 0 (BH = 0)
     si.orig_x = r.dl;
     si.orig_y = r.dh;
     // Hidden: the "cursor off" bit, or a start line below the end line.
@@ -60,10 +57,7 @@ void video_store_mode_info() {
     screen_info& si = setup_boot_params.screen_info;
     store_cursor_position();
 
-    bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x0F;
-    bios_call(0x10, &r, &r);
+    const bios_regs& r = bios_ax(0x10, 0x0F00);
     si.orig_video_mode = r.al & 0x7F;
     si.orig_video_page = r.bh;
     text_segment = si.orig_video_mode == 7 ? 0xB000 : 0xB800;
@@ -118,8 +112,7 @@ void video_restore_screen() {
 
     if (saved_screen.cursor_column >= xs) saved_screen.cursor_column = xs - 1;
     if (saved_screen.cursor_row >= ys) saved_screen.cursor_row = ys - 1;
-    bios_regs r;
-    bios_regs_init(&r);
+    bios_regs& r = bios_regs_fresh();
     r.ah = 0x02;  // page 0 (BH = 0)
     r.dh = uint8_t(saved_screen.cursor_row);
     r.dl = uint8_t(saved_screen.cursor_column);

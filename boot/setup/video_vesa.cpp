@@ -34,8 +34,7 @@ uint16_t word_at(const uint8_t* block, uint16_t offset) {
 // Reads the mode information block of one VBE mode; true for a supported text mode.
 bool vesa_text_mode_info(uint16_t vbe_mode) {
     memset(vesa_mode_info, 0, sizeof vesa_mode_info);
-    bios_regs r;
-    bios_regs_init(&r);
+    bios_regs& r = bios_regs_fresh();
     r.ax = 0x4F01;
     r.cx = vbe_mode;
     r.di = near_offset(vesa_mode_info);
@@ -50,8 +49,7 @@ int vesa_probe() {
     video_mode_entry* list = video_list_begin();
     video_cards[VIDEO_CARD_VESA].modes = list;
 
-    bios_regs r;
-    bios_regs_init(&r);
+    bios_regs& r = bios_regs_fresh();
     r.ax = 0x4F00;
     r.di = near_offset(vesa_controller_info);
     bios_call(0x10, &r, &r);
@@ -80,12 +78,7 @@ int vesa_set_mode(video_mode_entry* entry) {
     uint16_t vbe_mode = entry->id - 0x200;
     if (!vesa_text_mode_info(vbe_mode)) return -1;
 
-    bios_regs r;
-    bios_regs_init(&r);
-    r.ax = 0x4F02;
-    r.bx = vbe_mode;
-    bios_call(0x10, &r, &r);
-    if (r.ax != VBE_OK) return -1;
+    if (bios_ax(0x10, 0x4F02, vbe_mode).ax != VBE_OK) return -1;
 
     forced_columns = entry->columns;
     forced_rows = entry->rows;

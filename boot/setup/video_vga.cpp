@@ -67,8 +67,7 @@ void vga_display_end(uint16_t lines) {
 // A run of int 0x10 calls on one register block: AX and then BX, or CX for the cursor
 // shape call (AH = 1), per step; nothing is read back.
 void vga_bios_steps(const uint16_t* steps, uint8_t count) {
-    bios_regs r;
-    bios_regs_init(&r);
+    bios_regs& r = bios_regs_fresh();
     for (; count; --count, steps += 2) {
         r.ax = steps[0];
         if (r.ah == 0x01)
@@ -125,11 +124,7 @@ void vga_font_8() { vga_bios_steps(font_8_steps, 4); }
 void vga_font_14() { vga_bios_steps(font_14_steps, 3); }
 
 int vga_probe() {
-    bios_regs r;
-    bios_regs_init(&r);
-    r.ax = 0x1200;  // EGA information
-    r.bl = 0x10;
-    bios_call(0x10, &r, &r);
+    bios_regs& r = bios_ax(0x10, 0x1200, 0x10);  // EGA information
     setup_boot_params.screen_info.orig_video_ega_bx = r.bx;
 
     int cls = ADAPTER_CGA_MDA;
@@ -151,10 +146,7 @@ int vga_probe() {
 }
 
 int vga_set_mode(video_mode_entry* entry) {
-    bios_regs r;
-    bios_regs_init(&r);
-    r.ah = 0x0F;
-    bios_call(0x10, &r, &r);
+    bios_regs& r = bios_ax(0x10, 0x0F00);
     r.ax = r.al == 7 ? 7 : 3;  // AH = 0: set the monochrome or the colour base mode
     bios_call(0x10, &r, nullptr);
 
