@@ -110,6 +110,7 @@ class splitter {
     size_t text_first_ = 0;                    // out section of .text's first piece
     std::map<size_t, size_t> out_of_section_;  // out section of each copied section
     std::string prologue_;
+    // Places in other sections that code refers to, and the functions that refer to them.
     std::map<size_t, std::map<uint64_t, std::set<size_t>>> code_refs_;
     std::vector<std::string> patched_;
 
@@ -119,7 +120,6 @@ class splitter {
     // the rest of what the loader discards are left out.
     bool copied(size_t i) const {
         const elf_section& s = obj_.sections()[i];
-        if (s.type == kShtGroup) throw image_error(what_ + ": section groups are not handled");
         if (!(s.flags & kShfAlloc) || s.name == ".eh_frame") return false;
         if (s.type == kShtNote) return false;
         if (s.type != kShtProgbits && s.type != kShtNobits)
@@ -216,10 +216,11 @@ class splitter {
         // the target plus the entry's distance from the table. The table starts at the
         // nearest place before the entry that code refers to, and its targets lie in the
         // function that refers to it; anything else is not a jump table this can read.
-        auto refs = code_refs_.find(from);
-        auto base = refs == code_refs_.end() ? decltype(refs->second)::const_iterator{}
-                                             : refs->second.upper_bound(r.offset);
-        if (refs == code_refs_.end() || base == refs->second.begin())
+        static const std::map<uint64_t, std::set<size_t>> none;
+        auto found = code_refs_.find(from);
+        const auto& refs = found == code_refs_.end() ? none : found->second;
+        auto base = refs.upper_bound(r.offset);
+        if (base == refs.begin())
             throw image_error(what_ + ": a PC-relative reference into .text at " + hex(r.offset) +
                               " that no code uses as a jump table");
         --base;
@@ -231,7 +232,6 @@ class splitter {
         return plus(piece_label(p), int64_t(a - pieces_[p].start));
     }
 
-    // Places in other sections that .text refers to, and which functions refer to them.
     void find_code_refs() {
         const auto& syms = obj_.symbols();
         for (const auto& r : obj_.relocations_for(text_)) {

@@ -28,8 +28,8 @@ struct function_sections {
 // - bytes of .text before its first function, or functions that overlap;
 // - a branch from one function into another that is not its start, or a short branch
 //   from one function to another (neither can be given a relocation record);
-// - a PC-relative reference from data into .text whose target function is ambiguous
-//   (a jump table entry close to a function's start);
+// - a PC-relative reference from data into .text that is not an entry of a jump table
+//   landing in the function that uses the table;
 // - a relocation type or a symbol name it does not know how to write.
 function_sections split_functions(const elf_file& obj);
 
