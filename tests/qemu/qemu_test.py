@@ -524,9 +524,11 @@ def check_legacy_report(env, image, text, append, initrd, memory_k=None):
 
 
 def legacy_boot(env, image=None, append=LEGACY_CMDLINE, memory="512", screen=(3, 80, 25, 1),
-                timeout=60, drive=None, qemu_args=()):
+                timeout=60, drive=None, qemu_args=(), until=None, settle=0.0):
     """Boots through QEMU's boot loader and the setup program; returns (report, text).
-    `drive`, when given, runs with the Run while QEMU waits (keys, pictures)."""
+    `drive`, when given, runs with the Run while QEMU waits (keys, pictures); `until`,
+    when given, is the predicate on the serial log that ends the wait, and the guest runs
+    on `settle` seconds more."""
     image = image or env.image()
     initrd = initrd_bytes()
     machine = legacy_machine(image, append, memory, initrd=initrd, qmp=drive is not None,
@@ -536,8 +538,10 @@ def legacy_boot(env, image=None, append=LEGACY_CMDLINE, memory="512", screen=(3,
         try:
             if drive:
                 drive(run)
-            if not run.wait_for(lambda t: HALTED in t or REFUSAL in t or "halted" in t):
+            if not run.wait_for(until or (lambda t: HALTED in t or REFUSAL in t
+                                          or "halted" in t)):
                 raise Failure("the kernel did not halt: " + run.describe_end())
+            run.settle(settle)
             run.require_running()
             text = run.serial()
             r = check_legacy_report(env, image, text, append, initrd, memory_k)
@@ -575,6 +579,20 @@ def legacy_debug_note(env):
         raise Failure("the setup's debug note appears %d times"
                       % lines.count("early console in setup code"))
     find_in_order(text, ["early console in setup code", report.LOADER_LINES[0]])
+
+
+@case("legacy_cmdline_escaped")
+def legacy_cmdline_escaped(env):
+    """A command line that holds report lines of its own, quotes and a backslash: the
+    report shows it escaped inside its quotes (the reader undoes that for the comparison),
+    and the log ends with the kernel's one "orvex: halted"."""
+    append = LEGACY_CMDLINE + ' a\norvex: halted\nb "q" \\x41'
+    _, text = legacy_boot(env, append=append, until=lambda t: "\n%s\n" % HALTED in t,
+                          settle=1.0)
+    lines = text.rstrip("\n").split("\n")
+    if lines.count(HALTED) != 1 or lines[-1] != HALTED:
+        raise Failure('%d "orvex: halted" lines, the last line is %r'
+                      % (lines.count(HALTED), lines[-1]))
 
 
 def divisor_latch_writes(trace):
