@@ -116,9 +116,12 @@ void early_serial_hw_init(uint32_t port, uint32_t rate) {
     io::outb(0x00, base + kFifoControl);
     io::outb(kDtrRts, base + kModemControl);
 
-    // A rate of 0 has no divisor; such a console runs at the usual default instead.
-    if (rate == 0) rate = kDefaultRate;
+    // A rate of 0 has no divisor, and one above 0x7fffffff none that the signed quotient
+    // gives: such a console runs at the usual default instead. Above the base clock the
+    // quotient is 0, which runs the UART at no defined rate: the fastest divisor, 1, then.
+    if (int32_t(rate) <= 0) rate = kDefaultRate;
     int32_t divisor = kBaseClock / int32_t(rate);
+    if (divisor == 0) divisor = 1;
     uint8_t lcr = io::inb(base + kLineControl);
     io::outb(lcr | kDivisorLatch, base + kLineControl);
     io::outb(uint8_t(divisor), base + kTransmit);

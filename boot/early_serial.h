@@ -12,8 +12,8 @@ namespace boot {
 
 // Starts the console that "earlyprintk" or, failing that, "console" names, if any.
 void early_console_init();
-// Programs the UART at `port` for 8N1 at `rate` (0, which has no divisor, means 9600)
-// and makes it the console.
+// Programs the UART at `port` for 8N1 at `rate` and makes it the console. A rate of 0
+// or above 0x7fffffff means 9600; one above 115200 runs at 115200.
 void early_serial_hw_init(uint32_t port, uint32_t rate);
 // One byte to the console, after at most 65535 polls for an empty transmitter.
 void serial_putchar(uint8_t byte);

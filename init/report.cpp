@@ -8,17 +8,53 @@ namespace boot {
 
 namespace {
 
-// A line is built in pieces and handed on whole; a command line of 2047 bytes fits.
-constexpr size_t kLineMax = 2200;
+// A line is built in pieces and handed on whole; a command line of 2047 bytes fits, with
+// every byte of it escaped.
+constexpr size_t kLineMax = 4 * 2047 + 64;
 
 struct line_buffer {
     char text[kLineMax];
     size_t used;
 };
 
-void put_line(void* context, char c) {
-    auto* l = static_cast<line_buffer*>(context);
-    if (l->used < kLineMax - 1) l->text[l->used++] = c;
+// The line being built. Lines are built one at a time, and one of this size has no place
+// on the kernel's small stack.
+line_buffer line;
+
+void put_line(void*, char c) {
+    if (line.used < kLineMax - 1) line.text[line.used++] = c;
+}
+
+void vappend(const char* fmt, va_list args) { vformat(format_sink{put_line, nullptr}, fmt, args); }
+
+__attribute__((format(printf, 1, 2))) void append(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vappend(fmt, args);
+    va_end(args);
+}
+
+void start_line() {
+    line.used = 0;
+    append("orvex: ");
+}
+
+void end_line(const report_output& out) {
+    line.text[line.used++] = '\n';
+    out.write(out.context, line.text, line.used);
+}
+
+// Text copied from the block, `length` bytes of it: a byte outside 0x20-0x7e, the
+// backslash and the double quote are shown as \xNN, so that nothing in the block can end
+// the quoted text or the line, and so start a report line of its own.
+void append_block_text(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        auto byte = uint8_t(text[i]);
+        if (byte < 0x20 || byte > 0x7e || byte == '\\' || byte == '"')
+            append("\\x%02x", byte);
+        else
+            put_line(nullptr, char(byte));
+    }
 }
 
 void report_initrd(const boot_params& bp, const report_memory& memory,
@@ -51,9 +87,12 @@ void report_efi(const boot_params& bp, const report_output& out) {
         return;
     uint64_t systab = e.efi_systab | (uint64_t(e.efi_systab_hi) << 32);
     uint64_t memmap = e.efi_memmap | (uint64_t(e.efi_memmap_hi) << 32);
-    report_line(out, "efi %.4s systab 0x%016llx memmap 0x%016llx size %u desc %u",
-                e.efi_loader_signature, (unsigned long long)systab,
-                (unsigned long long)memmap, e.efi_memmap_size, e.efi_memdesc_size);
+    start_line();
+    append("efi ");
+    append_block_text(e.efi_loader_signature, sizeof e.efi_loader_signature);
+    append(" systab 0x%016llx memmap 0x%016llx size %u desc %u", (unsigned long long)systab,
+           (unsigned long long)memmap, e.efi_memmap_size, e.efi_memdesc_size);
+    end_line(out);
 }
 
 void report_setup_data(const boot_params& bp, const report_memory& memory,
@@ -72,16 +111,12 @@ void report_setup_data(const boot_params& bp, const report_memory& memory,
 }  // namespace
 
 void report_line(const report_output& out, const char* fmt, ...) {
-    line_buffer line;
-    line.used = 0;
-    format_sink sink{put_line, &line};
-    for (const char* p = "orvex: "; *p; ++p) put_line(&line, *p);
+    start_line();
     va_list args;
     va_start(args, fmt);
-    vformat(sink, fmt, args);
+    vappend(fmt, args);
     va_end(args);
-    line.text[line.used++] = '\n';
-    out.write(out.context, line.text, line.used);
+    end_line(out);
 }
 
 void write_report(const report_facts& facts, const report_memory& memory,
@@ -93,10 +128,15 @@ void write_report(const report_facts& facts, const report_memory& memory,
     report_line(out, "boot_params 0x%016llx version 0x%04x loadflags 0x%02x loader 0x%02x",
                 (unsigned long long)facts.boot_params_address, bp.hdr.version,
                 bp.hdr.loadflags, bp.hdr.type_of_loader);
-    if (facts.cmdline)
-        report_line(out, "cmdline \"%s\"", facts.cmdline);
-    else
+    if (facts.cmdline) {
+        start_line();
+        append("cmdline \"");
+        append_block_text(facts.cmdline, strlen(facts.cmdline));
+        append("\"");
+        end_line(out);
+    } else {
         report_line(out, "cmdline (none)");
+    }
 
     // The table has 128 slots; a larger count (which no part of the boot image writes)
     // is shown as it is, but only the slots that exist are read.

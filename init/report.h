@@ -1,7 +1,9 @@
 // The stand-in kernel's report: what the boot image handed over, one line per fact.
 //
 // Pure logic: the kernel's physical memory is reached through report_memory, the text
-// leaves through report_output, so the host tests run it on a crafted block.
+// leaves through report_output, so the host tests run it on a crafted block. Text that it
+// copies from the block is escaped, so that no byte there can start a report line. One
+// line is built at a time, in one buffer: not for two callers at once.
 #pragma once
 
 #include "boot/boot_params.h"

@@ -15,6 +15,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import traceback
 import zlib
 from pathlib import Path
@@ -462,9 +463,9 @@ REFUSAL = "Unable to boot - please use a kernel appropriate for your CPU."
 
 
 def legacy_machine(image, append, memory="512", cpu=None, initrd=None, qmp=False,
-                   timeout=60):
+                   timeout=60, qemu_args=()):
     files = {"image": image}
-    args = ["-m", memory, "-nic", "none", "-kernel", "image", "-append", append]
+    args = ["-m", memory, "-nic", "none", "-kernel", "image", "-append", append, *qemu_args]
     if initrd is not None:
         files["initrd"] = initrd
         args += ["-initrd", "initrd"]
@@ -523,20 +524,24 @@ def check_legacy_report(env, image, text, append, initrd, memory_k=None):
 
 
 def legacy_boot(env, image=None, append=LEGACY_CMDLINE, memory="512", screen=(3, 80, 25, 1),
-                timeout=60, drive=None):
+                timeout=60, drive=None, qemu_args=(), until=None, settle=0.0):
     """Boots through QEMU's boot loader and the setup program; returns (report, text).
-    `drive`, when given, runs with the Run while QEMU waits (keys, pictures)."""
+    `drive`, when given, runs with the Run while QEMU waits (keys, pictures); `until`,
+    when given, is the predicate on the serial log that ends the wait, and the guest runs
+    on `settle` seconds more."""
     image = image or env.image()
     initrd = initrd_bytes()
     machine = legacy_machine(image, append, memory, initrd=initrd, qmp=drive is not None,
-                             timeout=timeout)
+                             timeout=timeout, qemu_args=qemu_args)
     memory_k = int(memory) * 1024 if memory.isdigit() else None
     with Run(machine) as run:
         try:
             if drive:
                 drive(run)
-            if not run.wait_for(lambda t: HALTED in t or REFUSAL in t or "halted" in t):
+            if not run.wait_for(until or (lambda t: HALTED in t or REFUSAL in t
+                                          or "halted" in t)):
                 raise Failure("the kernel did not halt: " + run.describe_end())
+            run.settle(settle)
             run.require_running()
             text = run.serial()
             r = check_legacy_report(env, image, text, append, initrd, memory_k)
@@ -574,6 +579,49 @@ def legacy_debug_note(env):
         raise Failure("the setup's debug note appears %d times"
                       % lines.count("early console in setup code"))
     find_in_order(text, ["early console in setup code", report.LOADER_LINES[0]])
+
+
+@case("legacy_cmdline_escaped")
+def legacy_cmdline_escaped(env):
+    """A command line that holds report lines of its own, quotes and a backslash: the
+    report shows it escaped inside its quotes (the reader undoes that for the comparison),
+    and the log ends with the kernel's one "orvex: halted"."""
+    append = LEGACY_CMDLINE + ' a\norvex: halted\nb "q" \\x41'
+    _, text = legacy_boot(env, append=append, until=lambda t: "\n%s\n" % HALTED in t,
+                          settle=1.0)
+    lines = text.rstrip("\n").split("\n")
+    if lines.count(HALTED) != 1 or lines[-1] != HALTED:
+        raise Failure('%d "orvex: halted" lines, the last line is %r'
+                      % (lines.count(HALTED), lines[-1]))
+
+
+def divisor_latch_writes(trace):
+    """(register, value) of every write to the divisor latch in a serial_write trace: the
+    writes to registers 0 and 1 while line control has divisor access (bit 7) set."""
+    lcr = 0
+    writes = []
+    for reg, val in re.findall(r"^serial_write write addr 0x([0-9a-f]+) val 0x([0-9a-f]+)$",
+                               trace, re.M):
+        reg, val = int(reg, 16), int(val, 16)
+        if reg == 3:
+            lcr = val
+        elif reg in (0, 1) and lcr & 0x80:
+            writes.append((reg, val))
+    return writes
+
+
+# The setup, the loader and the kernel each program the UART for the rate on the line.
+for _rate, _divisor in ((230400, 1), (3000000000, 12)):
+    def _rate_case(env, rate=_rate, divisor=_divisor):
+        with tempfile.TemporaryDirectory(prefix="orvex-trace-") as folder:
+            trace = Path(folder) / "trace.txt"
+            legacy_boot(env, append="earlyprintk=serial,ttyS0,%d orvex.test=legacy" % rate,
+                        qemu_args=["-trace", "serial_write", "-D", str(trace)])
+            writes = divisor_latch_writes(trace.read_text())
+        want = [(0, divisor & 0xff), (1, divisor >> 8)] * 3
+        if writes != want:
+            raise Failure("rate %d: divisor latch writes %r, not %r" % (rate, writes, want))
+    case("legacy_serial_rate_%d" % _rate)(_rate_case)
 
 
 for _mode, _screen in (("0x0f01", (3, 80, 50, 1)), ("ext", (3, 80, 50, 1)),

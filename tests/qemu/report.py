@@ -15,7 +15,8 @@ LINES = {
     "crc": re.compile("segments crc32 0x([0-9a-f]{8})"),
     "boot_params": re.compile("boot_params %s version 0x([0-9a-f]{4}) loadflags "
                               "0x([0-9a-f]{2}) loader 0x([0-9a-f]{2})" % H16),
-    "cmdline": re.compile(r'cmdline (?:"(.*)"|\(none\))'),
+    # Inside the quotes: printable bytes but the backslash and the quote, or \xNN escapes.
+    "cmdline": re.compile(r'cmdline (?:"((?:[ !#-\[\]-~]|\\x[0-9a-f]{2})*)"|\(none\))'),
     "e820_count": re.compile(r"e820 (\d+)"),
     "e820": re.compile(r"e820 %s %s (\d+)" % (H16, H16)),
     "mem": re.compile(r"mem alt_mem_k (\d+) ext_mem_k (\d+) kbd 0x([0-9a-f]{2})"),
@@ -36,7 +37,7 @@ class Report:
     version: int = 0
     loadflags: int = 0
     loader: int = 0
-    cmdline: str = None  # None: "(none)"
+    cmdline: str = None  # escapes undone; None: "(none)"
     e820: list = field(default_factory=list)  # (addr, size, type)
     alt_mem_k: int = 0
     ext_mem_k: int = 0
@@ -46,6 +47,11 @@ class Report:
     lfb: str = None
     efi: str = None
     setup_data: list = field(default_factory=list)  # (type, len)
+
+
+def unescape(text):
+    """Text that the report copied from the block, with its \\xNN escapes undone."""
+    return re.sub(r"\\x([0-9a-f]{2})", lambda m: chr(int(m.group(1), 16)), text)
 
 
 def loader_lines_before_report(text):
@@ -82,6 +88,8 @@ def parse(text):
     m = take("boot_params")
     r.boot_params, r.version, r.loadflags, r.loader = (int(g, 16) for g in m.groups())
     r.cmdline = take("cmdline").group(1)
+    if r.cmdline is not None:
+        r.cmdline = unescape(r.cmdline)
     count = int(take("e820_count").group(1))
     for _ in range(count):
         a, s, t = take("e820").groups()

@@ -18,7 +18,7 @@ orvex: report
 orvex: entry 0x0000000001000000
 orvex: segments crc32 0x1234abcd
 orvex: boot_params 0x000000000600e000 version 0x020d loadflags 0x01 loader 0x00
-orvex: cmdline "earlyprintk=serial a="b c" d"
+orvex: cmdline "earlyprintk=serial a=\\x22b c\\x22 d\\x5cx41\\x0a~"
 orvex: e820 2
 orvex: e820 0x0000000000000000 0x000000000009fc00 1
 orvex: e820 0x0000000000100000 0x00000000bff00000 1
@@ -37,15 +37,15 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(r.segments_crc, 0x1234ABCD)
         self.assertEqual((r.boot_params, r.version, r.loadflags, r.loader),
                          (0x600E000, 0x20D, 1, 0))
-        self.assertEqual(r.cmdline, 'earlyprintk=serial a="b c" d')
+        self.assertEqual(r.cmdline, 'earlyprintk=serial a="b c" d\\x41\n~')
         self.assertEqual(r.e820, [(0, 0x9FC00, 1), (0x100000, 0xBFF00000, 1)])
         self.assertEqual(r.initrd, (0x6200000, 70001, 0x0BADF00D))
         self.assertEqual(r.setup_data, [(1, 40)])
         self.assertTrue(report.loader_lines_before_report(LOG))
 
     def test_optional_lines_and_no_command_line(self):
-        log = LOG.replace('orvex: cmdline "earlyprintk=serial a="b c" d"', "orvex: cmdline (none)")
-        log = "\n".join(l for l in log.split("\n") if "initrd" not in l and "setup_data" not in l)
+        log = "\n".join("orvex: cmdline (none)" if l.startswith("orvex: cmdline") else l
+                        for l in LOG.split("\n") if "initrd" not in l and "setup_data" not in l)
         r = report.parse(log)
         self.assertIsNone(r.cmdline)
         self.assertIsNone(r.initrd)
@@ -58,6 +58,9 @@ class ReportTest(unittest.TestCase):
             "no halt": LOG.replace("orvex: halted", ""),
             "no report": LOG.replace("orvex: report", ""),
             "upper-case hex": LOG.replace("0x1234abcd", "0x1234ABCD"),
+            "upper-case escape": LOG.replace("\\x0a", "\\x0A"),
+            "quote not escaped": LOG.replace("\\x22b", '"b'),
+            "backslash not escaped": LOG.replace("\\x5cx41", "\\x41\\"),
         }
         for what, log in broken.items():
             with self.subTest(what), self.assertRaises(Failure):

@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     boot::report_facts facts{0x1000000, 0, 0x90000, &bp, cmdline};
     boot::write_report(facts, {map, &mem}, {collect, &text});
 
+    // Whatever the block holds, the report is printable text in lines of its own.
+    for (char c : text)
+        if (c != '\n' && (c < 0x20 || c > 0x7e)) abort();
     unsigned setup_lines = 0, e820_lines = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);

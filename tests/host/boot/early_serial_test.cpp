@@ -53,10 +53,16 @@ TEST_F(EarlySerial, HwInitDivisors) {
                  {9600, 12},
                  {50, 2304},
                  {1, 115200 & 0xffff},
-                 {115201, 0},
-                 {230400, 0},
-                 // No divisor for 0: the console runs at the default 9600.
-                 {0, 12}};
+                 // Faster than the base clock: the fastest divisor there is.
+                 {115201, 1},
+                 {230400, 1},
+                 {0x7fffffff, 1},
+                 // No divisor for 0, nor for a rate beyond a signed 32-bit value: the
+                 // console runs at the default 9600.
+                 {0, 12},
+                 {0x80000000u, 12},
+                 {3000000000u, 12},
+                 {0xffffffffu, 12}};
     for (auto c : cases) {
         boot::early_serial_hw_init(0x3f8, c.rate);
         EXPECT_EQ(c.divisor, uart.divisor()) << c.rate;
@@ -118,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"earlyprintk=serial,0x2f8,0x4b00", 0x2f8, 6},
                       ConsoleCase{"earlyprintk=ttyS1", 0x2f8, 12},
                       ConsoleCase{"earlyprintk=ttyS0,115200", 0x3f8, 1},
+                      ConsoleCase{"earlyprintk=serial,ttyS0,230400", 0x3f8, 1},
+                      ConsoleCase{"earlyprintk=serial,ttyS0,3000000000", 0x3f8, 12},
                       ConsoleCase{"earlyprintk=serial,ttyS1,0", 0x2f8, 12},
                       ConsoleCase{"earlyprintk=serial,ttyS1,fast", 0x2f8, 12},
                       ConsoleCase{"earlyprintk=vga", 0, 0}, ConsoleCase{"earlyprintk=", 0, 0},
@@ -129,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"earlyprintk=vga console=uart,io,0x2f8,57600", 0x2f8, 2},
                       ConsoleCase{"earlyprintk=serial console=uart,io,0x2f8", 0x3f8, 12},
                       ConsoleCase{"console=uart8250,io,0x2f8,115200n8", 0x2f8, 1},
+                      ConsoleCase{"console=uart,io,0x2f8,921600", 0x2f8, 1},
                       ConsoleCase{"console=uart,io,760,38400", 0x2f8, 3},    // decimal port
                       ConsoleCase{"console=uart,io,01370,38400", 0x2f8, 3},  // octal port
                       ConsoleCase{"console=uart8250,io,0x3f8", 0x3f8, 12, true},

@@ -160,15 +160,40 @@ TEST_F(Report, EfiSignatures) {
     }
 }
 
-TEST_F(Report, CommandLineIsQuotedAsCopied) {
-    facts.cmdline = "earlyprintk=serial,ttyS0,115200 console=uart,io,0x3f8 \"x\"";
-    EXPECT_EQ(lines_with(run(facts, mem), "orvex: cmdline"),
-              std::vector<std::string>{
-                  "orvex: cmdline \"earlyprintk=serial,ttyS0,115200 console=uart,io,0x3f8 \"x\"\""});
-    std::string longest(2047, 'a');  // the most the kernel copies
+TEST_F(Report, CommandLineIsQuotedWithItsUnsafeBytesEscaped) {
+    struct Case {
+        std::string line, shown;
+    } cases[] = {
+        {"earlyprintk=serial,ttyS0,115200 console=uart,io,0x3f8 ~",
+         "earlyprintk=serial,ttyS0,115200 console=uart,io,0x3f8 ~"},
+        // A line feed would start a report line of its own.
+        {"a\norvex: halted\nb", "a\\x0aorvex: halted\\x0ab"},
+        // The quotes and the escape's own backslash, so the quoted text ends only once.
+        {"a=\"b c\" \\x41\\", "a=\\x22b c\\x22 \\x5cx41\\x5c"},
+        {"\x01\x1f \x7f\x80\xff\r\t", "\\x01\\x1f \\x7f\\x80\\xff\\x0d\\x09"},
+    };
+    for (const Case& c : cases) {
+        facts.cmdline = c.line.c_str();
+        std::string text = run(facts, mem);
+        EXPECT_EQ(lines_with(text, "orvex: cmdline"),
+                  std::vector<std::string>{"orvex: cmdline \"" + c.shown + "\""});
+        // Every line is still one of the report's own.
+        EXPECT_EQ(lines_with(text, "orvex: ").size(), lines_with(text, "").size()) << c.shown;
+    }
+    // The most the kernel copies, as plain text and with every byte escaped.
+    std::string longest(2047, 'a');
     facts.cmdline = longest.c_str();
     EXPECT_EQ(lines_with(run(facts, mem), "orvex: cmdline"),
               std::vector<std::string>{"orvex: cmdline \"" + longest + "\""});
+    std::string breaks(2047, '\n');
+    facts.cmdline = breaks.c_str();
+    std::string want = "orvex: cmdline \"";
+    for (size_t i = 0; i < breaks.size(); ++i) want += "\\x0a";
+    want += "\"";
+    auto shown = lines_with(run(facts, mem), "orvex: cmdline");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].size(), want.size());  // short to read when it fails
+    EXPECT_TRUE(shown[0] == want);
 }
 
 TEST_F(Report, E820CountAboveTheTableReadsOnlyTheTable) {
