@@ -19,8 +19,9 @@ efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, u
 void efi_free_pages(uint64_t size, uint64_t addr);
 // Gives a pool buffer back; the firmware's answer is not looked at.
 void efi_free_pool(uint64_t buffer);
-// Moves the image to `preferred`, or to the lowest aligned fit when that is taken, and
-// stores the new address in *image_addr.
+// Moves the image to `preferred`, or, when that is taken, to the lowest aligned fit at or
+// above the loader's lowest output address and below 4 GiB, and stores the new address in
+// *image_addr.
 efi_status efi_relocate_kernel(uint64_t* image_addr, uint64_t image_size, uint64_t alloc_size,
                                uint64_t preferred, uint64_t align);
 
