@@ -56,19 +56,27 @@ efi_status efi_allocate_at(uint64_t addr, uint64_t pages) {
 
 }  // namespace
 
+// Out of line: the map read and the retry of exit_boot each inlined their own call.
+__attribute__((noinline)) efi_status efi_get_memory_map(uint64_t buffer, uint64_t* map_size,
+                                                        uint64_t* desc_size, uint32_t* desc_version,
+                                                        uint64_t* key) {
+    return efi_boot_call(&efi_config_record::GetMemoryMap, map_size, buffer, efi_out(key),
+                         efi_out(desc_size), desc_version);
+}
+
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
-                               uint32_t* desc_version, uint64_t* key) {
+                               uint32_t* desc_version, uint64_t* key, uint64_t* buffer_size) {
     *map_size = kInitialMapSize;
     uint64_t buffer = 0;
     for (;;) {
         *map_size += kSpareDescriptor;
+        const uint64_t allocated = *map_size;
         efi_status status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                                          *map_size, efi_out(&buffer));
+                                          allocated, efi_out(&buffer));
         if (status != EFI_SUCCESS) return status;
-        uint64_t local_key = 0;
+        uint64_t local_key;
         uint32_t version = 0;
-        status = efi_boot_call(&efi_config_record::GetMemoryMap, map_size, buffer,
-                               efi_out(&local_key), efi_out(desc_size), &version);
+        status = efi_get_memory_map(buffer, map_size, desc_size, &version, &local_key);
         if (status == EFI_BUFFER_TOO_SMALL) {
             // The firmware has stored the size it needs in *map_size.
             efi_free_pool(buffer);
@@ -80,6 +88,7 @@ efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc
         }
         if (key) *key = local_key;
         if (desc_version) *desc_version = version;
+        if (buffer_size) *buffer_size = allocated;
         *map = buffer;
         return EFI_SUCCESS;
     }

@@ -9,9 +9,15 @@
 namespace boot {
 
 // Reads the memory map into a pool buffer that then belongs to the caller. map_size ends
-// as the bytes the firmware filled; version and key are optional (null: not written).
+// as the bytes the firmware filled; version, key and the buffer's own size are optional
+// (null: not written).
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
-                               uint32_t* desc_version, uint64_t* key);
+                               uint32_t* desc_version, uint64_t* key,
+                               uint64_t* buffer_size = nullptr);
+// One GetMemoryMap into `buffer` of *map_size bytes, and no other service; *map_size ends
+// as the bytes filled, or those needed.
+efi_status efi_get_memory_map(uint64_t buffer, uint64_t* map_size, uint64_t* desc_size,
+                              uint32_t* desc_version, uint64_t* key);
 // The first conventional range of the map that holds the aligned run.
 efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr);
 // The highest aligned run whose requested bytes end at or below `limit`.
