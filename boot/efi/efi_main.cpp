@@ -104,7 +104,7 @@ boot_params* efi_main_failed() {
 
 }  // namespace
 
-boot_params* efi_main(efi_config_record* record, boot_params* bp) {
+boot_params* efi_main(efi_config_record* record, boot_params* bp, uint64_t image) {
     if (efi_config_setup(record) != EFI_SUCCESS) return nullptr;
     efi_setup_graphics(bp);
     efi_capture_pci_roms(bp);
@@ -126,14 +126,15 @@ boot_params* efi_main(efi_config_record* record, boot_params* bp) {
     pointer->base = gdt;
 
     boot_setup_header& hdr = bp->hdr;
-    if (hdr.pref_address != hdr.code32_start) {
-        uint64_t address = hdr.code32_start;
+    // code32_start holds 32 bits: an image above 4 GiB is always moved below.
+    if (hdr.pref_address != image || image >> 32) {
+        uint64_t address = image;
         if (efi_relocate_kernel(&address, hdr.init_size, hdr.init_size, hdr.pref_address,
                                 hdr.kernel_alignment) != EFI_SUCCESS) {
             efi_print("efi_relocate_kernel() failed!\n");
             return efi_main_failed();
         }
-        hdr.pref_address = hdr.code32_start;
+        hdr.pref_address = image;
         hdr.code32_start = uint32_t(address);
     }
 

@@ -57,5 +57,7 @@ inline void efi_load_gdt(const efi_gdt_pointer* pointer) {
 
 }  // namespace boot
 
-// Called by the entries (assembly): the completed block, or 0 after a failure.
-extern "C" boot::boot_params* efi_main(boot::efi_config_record* record, boot::boot_params* bp);
+// Called by the entries (assembly): the completed block, or 0 after a failure. `image` is
+// the address at which the image lies, in all 64 bits: code32_start holds only 32.
+extern "C" boot::boot_params* efi_main(boot::efi_config_record* record, boot::boot_params* bp,
+                                       uint64_t image);

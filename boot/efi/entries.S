@@ -62,8 +62,8 @@ efi_handover_common:
     leaq entry32(%rip), %rax
     movq efi_entry_config(%rip), %rdi
     addq %rax, EFI_CONFIG_CALL(%rdi)    // the call entry's distance becomes its address
-efi_handover_main:
-    movq efi_entry_config(%rip), %rdi
+    movl BP_CODE32_START(%rsi), %edx    // the image, where the boot loader put it
+efi_handover_main:                      // rdi = the record, rsi = the block, rdx = the image
     andq $-16, %rsp                     // the C++ side wants an aligned stack
     call efi_main
     testq %rax, %rax
@@ -97,8 +97,11 @@ efi_pe_start:
     testq %rax, %rax
     jz efi_stub_halt
     movq %rax, %rsi
-    leaq entry32(%rip), %rax
-    movl %eax, BP_CODE32_START(%rsi)    // the loader's running start, for efi_main
+    // The loader's running start: code32_start holds its low half, efi_main gets all of
+    // it, for firmware may have loaded the image above 4 GiB.
+    leaq entry32(%rip), %rdx
+    movl %edx, BP_CODE32_START(%rsi)
+    leaq efi64_config_record(%rip), %rdi
     jmp efi_handover_main
 
 efi_handover64_start:

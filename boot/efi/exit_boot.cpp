@@ -83,15 +83,25 @@ efi_status efi_convert_memory_map(boot_params* bp, uint64_t ext, uint64_t ext_si
 efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* services_ended) {
     *services_ended = false;
     uint64_t previous = 0, ext = 0, ext_size = 0;
+    uint64_t map = 0, map_size = 0, desc_size = 0, key = 0, room = 0;
+    uint32_t version = 0;
     bool refused = false;
     for (;;) {
-        uint64_t map = 0, map_size = 0, desc_size = 0, key = 0;
-        uint32_t version = 0;
-        efi_status status = efi_read_memory_map(&map, &map_size, &desc_size, &version, &key);
+        efi_status status;
+        if (!refused) {
+            status = efi_read_memory_map(&map, &map_size, &desc_size, &version, &key, &room);
+        } else {
+            // Once ExitBootServices has been called, firmware up to UEFI 2.8 allows no service
+            // but GetMemoryMap and ExitBootServices: the map is read again into its own
+            // buffer, and the extension record must already be large enough.
+            map_size = room;
+            status = efi_get_memory_map(map, &map_size, &desc_size, &version, &key);
+        }
         if (status != EFI_SUCCESS) return status;
         const uint64_t count = desc_size ? map_size / desc_size : 0;
 
         if (count > previous && count > EFI_E820_MAX_IN_BLOCK) {
+            if (refused) return EFI_BUFFER_TOO_SMALL;
             // Room for every descriptor beyond 128, then a fresh map: the pool allocation
             // has changed it.
             if (ext) efi_free_pool(ext);
@@ -118,10 +128,8 @@ efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* se
         status = efi_boot_call(&efi_config_record::ExitBootServices, image_handle, key);
         if (status != EFI_SUCCESS) {
             // A stale key: one more try, on a map read afresh.
-            efi_free_pool(map);
             if (refused) return status;
             refused = true;
-            previous = count;
             continue;
         }
         *services_ended = true;

@@ -4,6 +4,7 @@
 
 #include "boot/efi/config.h"
 #include "boot/efi/console.h"
+#include "boot/layout.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -29,8 +30,9 @@ struct efi_map {
     const efi_memory_descriptor* at(uint64_t i) const {
         return reinterpret_cast<const efi_memory_descriptor*>(buffer + i * desc_size);
     }
-    // A conventional range with at least `pages` pages: its start and end in bytes.
-    bool usable(uint64_t i, uint64_t pages, uint64_t* start, uint64_t* end) const {
+    // A conventional range with at least `pages` pages: its start and its end in bytes,
+    // lowered to `limit`.
+    bool usable(uint64_t i, uint64_t pages, uint64_t limit, uint64_t* start, uint64_t* end) const {
         const efi_memory_descriptor* d = at(i);
         if (d->Type != EfiConventionalMemory || d->NumberOfPages < pages) return false;
         *start = d->PhysicalStart;
@@ -39,6 +41,7 @@ struct efi_map {
             *end = ~0ull;
         else
             *end = *start + d->NumberOfPages * EFI_PAGE_SIZE;
+        if (*end > limit) *end = limit;
         return true;
     }
 };
@@ -53,19 +56,27 @@ efi_status efi_allocate_at(uint64_t addr, uint64_t pages) {
 
 }  // namespace
 
+// Out of line: the map read and the retry of exit_boot each inlined their own call.
+__attribute__((noinline)) efi_status efi_get_memory_map(uint64_t buffer, uint64_t* map_size,
+                                                        uint64_t* desc_size, uint32_t* desc_version,
+                                                        uint64_t* key) {
+    return efi_boot_call(&efi_config_record::GetMemoryMap, map_size, buffer, efi_out(key),
+                         efi_out(desc_size), desc_version);
+}
+
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
-                               uint32_t* desc_version, uint64_t* key) {
+                               uint32_t* desc_version, uint64_t* key, uint64_t* buffer_size) {
     *map_size = kInitialMapSize;
     uint64_t buffer = 0;
     for (;;) {
         *map_size += kSpareDescriptor;
+        const uint64_t allocated = *map_size;
         efi_status status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                                          *map_size, efi_out(&buffer));
+                                          allocated, efi_out(&buffer));
         if (status != EFI_SUCCESS) return status;
-        uint64_t local_key = 0;
+        uint64_t local_key;
         uint32_t version = 0;
-        status = efi_boot_call(&efi_config_record::GetMemoryMap, map_size, buffer,
-                               efi_out(&local_key), efi_out(desc_size), &version);
+        status = efi_get_memory_map(buffer, map_size, desc_size, &version, &local_key);
         if (status == EFI_BUFFER_TOO_SMALL) {
             // The firmware has stored the size it needs in *map_size.
             efi_free_pool(buffer);
@@ -77,12 +88,18 @@ efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc
         }
         if (key) *key = local_key;
         if (desc_version) *desc_version = version;
+        if (buffer_size) *buffer_size = allocated;
         *map = buffer;
         return EFI_SUCCESS;
     }
 }
 
-efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr) {
+namespace {
+
+// The first range in map order that holds the aligned run from `floor` on, ending at or
+// below `limit`.
+efi_status efi_alloc_low_pages_from(uint64_t size, uint64_t align, uint64_t floor, uint64_t limit,
+                                    uint64_t* addr) {
     efi_map map;
     efi_status status = map.read();
     if (status != EFI_SUCCESS) return status;
@@ -92,10 +109,8 @@ efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr) {
     status = EFI_NOT_FOUND;
     for (uint64_t i = 0; i < map.count(); ++i) {
         uint64_t start, end;
-        if (!map.usable(i, pages, &start, &end)) continue;
-        // Address 0 is never handed out: a range that starts there is taken from 8 on,
-        // which aligns up to the alignment itself.
-        uint64_t from = start ? start : 8;
+        if (!map.usable(i, pages, limit, &start, &end)) continue;
+        uint64_t from = start > floor ? start : floor;
         uint64_t candidate, candidate_end;
         if (__builtin_add_overflow(from, align - 1, &candidate)) continue;
         candidate &= ~(align - 1);
@@ -109,6 +124,14 @@ efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr) {
     }
     efi_free_pool(map.buffer);
     return status;
+}
+
+}  // namespace
+
+efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr) {
+    // Address 0 is never handed out: a range that starts there is taken from 8 on, which
+    // aligns up to the alignment itself.
+    return efi_alloc_low_pages_from(size, align, 8, ~0ull, addr);
 }
 
 efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, uint64_t limit) {
@@ -125,8 +148,7 @@ efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, u
         uint64_t best = 0;
         for (uint64_t i = 0; i < map.count(); ++i) {
             uint64_t start, end;
-            if (!map.usable(i, pages, &start, &end)) continue;
-            if (end > limit) end = limit;
+            if (!map.usable(i, pages, limit, &start, &end)) continue;
             uint64_t needed_end;
             if (__builtin_add_overflow(start, size, &needed_end) || needed_end > end) continue;
             uint64_t candidate = (end - size) & ~(align - 1);
@@ -164,7 +186,11 @@ efi_status efi_relocate_kernel(uint64_t* image_addr, uint64_t image_size, uint64
     uint64_t new_addr = preferred;
     efi_status status = efi_allocate_at(preferred, efi_size_to_pages(alloc_size));
     if (status != EFI_SUCCESS) {
-        status = efi_alloc_low_pages(alloc_size, align, &new_addr);
+        // The loader inflates at the image's own address when that is aligned and not below
+        // its lowest output address, so there the run holds everything it writes; and below
+        // 4 GiB, for code32_start holds 32 bits.
+        status =
+            efi_alloc_low_pages_from(alloc_size, align, KERNEL_LINK_ADDRESS, 1ull << 32, &new_addr);
         if (status != EFI_SUCCESS) {
             efi_print("EFI stub: ERROR: Failed to allocate usable memory for kernel.\n");
             return status;

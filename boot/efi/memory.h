@@ -9,9 +9,15 @@
 namespace boot {
 
 // Reads the memory map into a pool buffer that then belongs to the caller. map_size ends
-// as the bytes the firmware filled; version and key are optional (null: not written).
+// as the bytes the firmware filled; version, key and the buffer's own size are optional
+// (null: not written).
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
-                               uint32_t* desc_version, uint64_t* key);
+                               uint32_t* desc_version, uint64_t* key,
+                               uint64_t* buffer_size = nullptr);
+// One GetMemoryMap into `buffer` of *map_size bytes, and no other service; *map_size ends
+// as the bytes filled, or those needed.
+efi_status efi_get_memory_map(uint64_t buffer, uint64_t* map_size, uint64_t* desc_size,
+                              uint32_t* desc_version, uint64_t* key);
 // The first conventional range of the map that holds the aligned run.
 efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr);
 // The highest aligned run whose requested bytes end at or below `limit`.
@@ -19,8 +25,9 @@ efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, u
 void efi_free_pages(uint64_t size, uint64_t addr);
 // Gives a pool buffer back; the firmware's answer is not looked at.
 void efi_free_pool(uint64_t buffer);
-// Moves the image to `preferred`, or to the lowest aligned fit when that is taken, and
-// stores the new address in *image_addr.
+// Moves the image to `preferred`, or, when that is taken, to the lowest aligned fit at or
+// above the loader's lowest output address and below 4 GiB, and stores the new address in
+// *image_addr.
 efi_status efi_relocate_kernel(uint64_t* image_addr, uint64_t image_size, uint64_t alloc_size,
                                uint64_t preferred, uint64_t align);
 

@@ -4,6 +4,7 @@ entry (QEMU's boot loader on an image whose "MZ" is zeroed). qemu_test.py regist
 these cases; each boots the image and compares the kernel's report."""
 
 import os
+import struct
 import subprocess
 import zlib
 from pathlib import Path
@@ -16,6 +17,8 @@ OVMF32_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
 OVMF32_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
 CMDLINE = "earlyprintk=serial,ttyS0,115200 orvex.test=efi"
 LOADER_EFI = 0x21  # type_of_loader that the stub's own block carries
+BP_CODE32_START = 0x214
+LOWEST_OUTPUT = 0x1000000  # the loader never inflates below 16 MiB
 
 
 def firmware(path):
@@ -65,11 +68,21 @@ def check(r, text_for_errors, efi, cmdline, initrd, loader=None, segments_crc=No
         raise f
 
 
+def check_placement(run, r):
+    """The loader inflates in place, inside the run the stub reserved for the image: the
+    block's code32_start (read from guest memory after the halt) is the kernel's entry,
+    at or above the lowest output address."""
+    code32_start, = struct.unpack("<I", run.memory(r.boot_params + BP_CODE32_START, 4))
+    if code32_start != r.entry or code32_start < LOWEST_OUTPUT:
+        raise Failure("code32_start 0x%x, kernel entry 0x%x: the kernel was not inflated "
+                      "where the image lies" % (code32_start, r.entry))
+
+
 def qemu_loader_road(image, firmware_args, append, initrd, timeout=90):
     args, files = firmware_args
     files = {**files, "image": image, "initrd": initrd}
     return Machine(args=[*args, "-kernel", "image", "-append", append, "-initrd", "initrd"],
-                   files=files, timeout=timeout)
+                   files=files, qmp=True, timeout=timeout)
 
 
 def boot_checked(machine, **expect):
@@ -79,7 +92,9 @@ def boot_checked(machine, **expect):
                 raise Failure("the kernel did not halt: " + run.describe_end())
             run.require_running()
             text = run.serial()
-            check(report.parse(text), text, **expect)
+            r = report.parse(text)
+            check(r, text, **expect)
+            check_placement(run, r)
         except Failure as f:
             f.serial = run.serial()
             raise
@@ -127,7 +142,7 @@ def register(case, initrd_bytes, image_of, full_image_of, full_crc_of):
         files = {**files, "fat/orvex.efi": image_of(env), "fat/boot/a.img": a,
                  "fat/b.img": b, "fat/startup.nsh": ("fs0:\\orvex.efi %s\r\n" % options).encode()}
         machine = Machine(args=[*args, "-drive", "format=raw,file=fat:rw:fat"], files=files,
-                          timeout=120)
+                          qmp=True, timeout=120)
         with Run(machine) as run:
             try:
                 if not run.wait_for(HALTED):
@@ -138,6 +153,7 @@ def register(case, initrd_bytes, image_of, full_image_of, full_crc_of):
                 check(r, text, efi="EL64", cmdline=r.cmdline, initrd=a + b)
                 if not r.cmdline.endswith(options):
                     raise Failure("cmdline %r" % r.cmdline)
+                check_placement(run, r)
             except Failure as f:
                 f.serial = run.serial()
                 raise

@@ -201,11 +201,15 @@ class Run:
 
     def screen(self, rows=25, cols=80):
         """The VGA colour text screen as a list of lines (characters only)."""
-        name = "screen-%d.bin" % int(time.monotonic() * 1000)
-        self.qmp("pmemsave", val=0xB8000, size=rows * cols * 2, filename=name)
-        data = (self.dir / name).read_bytes()
+        data = self.memory(0xB8000, rows * cols * 2)
         chars = bytes(data[i] for i in range(0, len(data), 2)).decode("cp437")
         return [chars[r * cols:(r + 1) * cols].rstrip() for r in range(rows)]
+
+    def memory(self, address, size):
+        """`size` bytes of guest physical memory from `address`, through the monitor."""
+        name = "memory-%d.bin" % int(time.monotonic() * 1000)
+        self.qmp("pmemsave", val=address, size=size, filename=name)
+        return (self.dir / name).read_bytes()
 
     def send_key(self, key):
         self.hmp("sendkey " + key)

@@ -129,11 +129,13 @@ class EfiMain : public EfiBootTest {
         bp->hdr.init_size = 0x20000;
         bp->hdr.kernel_alignment = 0x200000;
     }
-    boot_params* run() {
+    // efi_main as the entries call it, with the image's full address.
+    boot_params* run(uint64_t loaded_at) {
         boot_params* result = nullptr;
-        run_low([&] { result = efi_main(&fw.record, bp); });
+        run_low([&] { result = efi_main(&fw.record, bp, loaded_at); });
         return result;
     }
+    boot_params* run() { return run(image); }
 };
 EFI_BOTH_WIDTHS(EfiMain);
 
@@ -177,6 +179,40 @@ TEST_P(EfiMain, MovesTheImageToItsPreferredAddress) {
     EXPECT_EQ(bp->hdr.code32_start, preferred);
     EXPECT_EQ(bp->hdr.pref_address, image);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(preferred), bytes.data(), bytes.size()), 0);
+}
+
+TEST_P(EfiMain, AnImageAbove4GiBIsMovedBelowFromWhereItLies) {
+    if (!GetParam()) GTEST_SKIP() << "32-bit firmware loads the image below 4 GiB";
+    // Its low half is a free place of the map: cut to the 32 bits of code32_start, the
+    // image would seem to lie at its preferred address.
+    const uint64_t low_half = ram + 6 * kRangeSize;
+    const uint64_t high = fixed_ram(1ull << 45 | low_half, 0x20000);
+    const std::string bytes = pattern(0x20000, 5);
+    std::memcpy(reinterpret_cast<void*>(high), bytes.data(), bytes.size());
+    struct Case {
+        const char* name;
+        uint64_t preferred, moved_to;
+    };
+    const Case cases[] = {
+        {"to its preferred address", low_half, low_half},
+        // The descriptor table has taken the first range.
+        {"to the fallback", 0x1000000, ram + 2 * kRangeSize},
+        {"even when it lies at its preferred address", high, ram + 2 * kRangeSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw.allocated.clear();
+        boot_fw.exited = false;
+        SetUp();
+        bp->hdr.code32_start = uint32_t(high);  // as the PE entry stores it
+        bp->hdr.pref_address = c.preferred;
+        std::memset(reinterpret_cast<void*>(c.moved_to), 0, bytes.size());
+        ASSERT_EQ(run(high), bp);
+        EXPECT_EQ(bp->hdr.code32_start, c.moved_to);
+        EXPECT_EQ(bp->hdr.pref_address, high);
+        EXPECT_EQ(
+            std::memcmp(reinterpret_cast<const void*>(c.moved_to), bytes.data(), bytes.size()), 0);
+    }
 }
 
 TEST_P(EfiMain, EachFailureHasItsMessages) {

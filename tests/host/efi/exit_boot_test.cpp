@@ -1,7 +1,9 @@
 // The exit from boot services and the conversion of the memory map into E820 entries.
 #include "boot/efi/exit_boot.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/host/efi/boot_test.h"
@@ -183,6 +185,12 @@ class EfiExitBoot : public EfiBootTest {
     uint64_t memmap() const {
         return bp->efi_info.efi_memmap | uint64_t(bp->efi_info.efi_memmap_hi) << 32;
     }
+    // Every firmware call after the first ExitBootServices.
+    std::vector<std::string> calls_after_exit() const {
+        auto first = std::find(fw.calls.begin(), fw.calls.end(), "ExitBootServices");
+        return first == fw.calls.end() ? std::vector<std::string>{}
+                                       : std::vector<std::string>(first + 1, fw.calls.end());
+    }
 };
 EFI_BOTH_WIDTHS(EfiExitBoot);
 
@@ -211,7 +219,7 @@ TEST_P(EfiExitBoot, AStaleKeyGetsOneMoreTryOnAFreshMap) {
     const uint64_t first_key = fw.map_key;
     ASSERT_EQ(exit(), EFI_SUCCESS);
     EXPECT_EQ(boot_fw.exit_keys, (std::vector<uint64_t>{first_key, fw.map_key}));
-    // efi_info describes the second map, which has the new descriptor; the first is back.
+    // efi_info describes the second map, which has the new descriptor, in the first's buffer.
     EXPECT_EQ(bp->efi_info.efi_memmap_size, 21u * 48);
     EXPECT_EQ(fw.pool.size(), 1u);
     EXPECT_EQ(fw.pool.count(memmap()), 1u);
@@ -223,9 +231,64 @@ TEST_P(EfiExitBoot, ASecondRefusalIsTheAnswer) {
     EXPECT_EQ(exit(), EFI_INVALID_PARAMETER);
     EXPECT_FALSE(ended);
     EXPECT_EQ(boot_fw.exit_keys.size(), 2u);
-    EXPECT_TRUE(fw.pool.empty()) << "the maps were not given back";
+    // No pool service after a refusal: the map stays where it is.
+    EXPECT_EQ(calls_after_exit(), (std::vector<std::string>{"GetMemoryMap", "ExitBootServices"}));
+    EXPECT_EQ(fw.pool.size(), 1u);
     EXPECT_EQ(bp->alt_mem_k, 0u);
     EXPECT_EQ(bp->e820_entries, 0);
+}
+
+TEST_P(EfiExitBoot, AfterARefusalOnlyTheMapIsReadAgainIntoItsBuffer) {
+    // Firmware of UEFI 2.8 and before allows nothing else once ExitBootServices was called.
+    struct Case {
+        const char* name;
+        uint32_t stride;
+        size_t before, after;  // descriptors of the first and of the second map
+        efi_status result;
+    };
+    const Case cases[] = {
+        {"a map that grew into the spare room", 40, 20, 21, EFI_SUCCESS},
+        {"the first extension record is large enough", 48, 131, 130, EFI_SUCCESS},
+        {"a map beyond the first buffer", 48, 20, 28, EFI_BUFFER_TOO_SMALL},
+        {"a map that needs a larger extension", 40, 129, 130, EFI_BUFFER_TOO_SMALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *bp = {};
+        fw.calls.clear();
+        fw.pool.clear();
+        fw.map_size_offered.clear();
+        boot_fw.exit_keys.clear();
+        boot_fw.exit_refusals = 1;
+        fw.descriptor_size = c.stride;
+        use_map(apart(c.before));
+        // The map changes, with a new key, once the first key is refused.
+        fw.before_get_memory_map = [&](int) {
+            if (boot_fw.exit_keys.size() != 1 || fw.map.size() == c.after) return;
+            use_map(apart(c.after));
+            fw.map_key += 0x10;
+        };
+        const uint64_t room = 1320 > c.before * c.stride ? 1320 : c.before * c.stride + 40;
+        ASSERT_EQ(exit(), c.result);
+        EXPECT_EQ(fw.map_size_offered.back(), room) << "not the first attempt's buffer";
+        if (c.result != EFI_SUCCESS) {
+            EXPECT_FALSE(ended);
+            EXPECT_EQ(calls_after_exit(), std::vector<std::string>{"GetMemoryMap"});
+            continue;
+        }
+        EXPECT_EQ(calls_after_exit(),
+                  (std::vector<std::string>{"GetMemoryMap", "ExitBootServices"}));
+        EXPECT_EQ(boot_fw.exit_keys.back(), fw.map_key);
+        EXPECT_EQ(bp->efi_info.efi_memmap_size, c.after * c.stride);
+        EXPECT_EQ(fw.pool.count(memmap()), 1u);
+        EXPECT_EQ(bp->e820_entries, std::min<size_t>(c.after, 128));
+        if (c.after > 128) {
+            auto* ext = reinterpret_cast<const setup_data*>(bp->hdr.setup_data);
+            ASSERT_NE(ext, nullptr);
+            EXPECT_EQ(ext->len, 20 * (c.after - 128));
+        }
+        boot_fw.exited = false;
+    }
 }
 
 TEST_P(EfiExitBoot, MoreThan128EntriesAfterMergingGoAfterTheOptionRoms) {

@@ -396,6 +396,17 @@ uint64_t low_ram(size_t size) {
     return (reinterpret_cast<uint64_t>(base) + (2 << 20) - 1) & ~uint64_t((2 << 20) - 1);
 }
 
+uint64_t fixed_ram(uint64_t address, size_t size) {
+    static std::map<uint64_t, size_t> mapped;
+    if (mapped.count(address) && mapped[address] >= size) return address;
+    void* want = reinterpret_cast<void*>(address);
+    void* p = mmap(want, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != want) throw std::runtime_error("no host memory at the fixed address");
+    mapped[address] = size;
+    return address;
+}
+
 void run_low(const std::function<void()>& body) {
     constexpr size_t kStack = 4 << 20;
     uint8_t* stack = map_low(kStack);

@@ -24,6 +24,9 @@ uint8_t* low_alloc(size_t size, size_t align = 16);
 // A page-aligned area of `size` bytes below 4 GiB for page allocations that the stub
 // writes into (the initrd, a moved image); one per test.
 uint64_t low_ram(size_t size);
+// Host memory at exactly `address`: firmware RAM below 16 MiB (the test binaries are linked
+// without PIE at 4 MiB, so the 2 MiB below them are free), or an image far above 4 GiB.
+uint64_t fixed_ram(uint64_t address, size_t size);
 
 // Runs `body` on a thread whose stack lies below 4 GiB and is filled with 0xaa, so that
 // the stub's locals are reachable by 32-bit firmware and an output that the stub forgot

@@ -266,6 +266,25 @@ TEST_P(EfiRelocate, OccupiedPreferredAddressFallsBackToTheLowestAlignedFit) {
     EXPECT_TRUE(copied_to(addr));
 }
 
+TEST_P(EfiRelocate, TheFallbackLiesFrom16MiBTo4GiB) {
+    // As on OVMF: 16 MiB is taken and free memory lies below it; and free memory above
+    // 4 GiB is listed first (refused, so that a stub that asks copies nothing there).
+    const uint64_t below = fixed_ram(0x200000, kReserve);
+    ASSERT_GE(ram, 0x1000000u);
+    fw.map.insert(fw.map.begin(), {{kFree, 1ull << 32, 0x1000},
+                                   {kFree, below, kReserve / 4096},
+                                   {kBootData, 0x1000000, 0x1000}});
+    fw.refuse_address = {1ull << 32};
+    uint64_t addr = image;
+    ASSERT_EQ(relocate(&addr, kImageSize, kReserve, 0x1000000), EFI_SUCCESS);
+    EXPECT_EQ(addr, ram + 0x200000) << "the first aligned place from 16 MiB on";
+    EXPECT_TRUE(copied_to(addr));
+    for (const PageRun& r : fw.page_requests) {
+        EXPECT_GE(r.address, 0x1000000u);
+        EXPECT_LE(r.address + r.pages * 4096, 1ull << 32);
+    }
+}
+
 TEST_P(EfiRelocate, NoRoomAnywhereIsReportedAndChangesNothing) {
     fw.refuse_address = {ram + 0x200000, ram + 0xa00000};
     uint64_t addr = image;
