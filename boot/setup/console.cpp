@@ -2,6 +2,7 @@
 
 #include "boot/early_serial.h"
 #include "boot/setup/bios.h"
+#include "boot/setup/setup.h"
 #include "boot/string.h"
 
 #if defined(ORVEX_HOST)
@@ -19,20 +20,31 @@ namespace boot {
 char* setup_heap = SETUP_IMAGE_END;
 char* setup_heap_end = SETUP_IMAGE_END;
 
-void setup_putchar(int ch) {
+namespace {
+
+// Out of line, and so out of the first setup sector: a setup without its signature never
+// starts the serial console, so its report does not reach this.
+__attribute__((noinline)) void serial_copy(int ch) { serial_putchar(uint8_t(ch)); }
+
+}  // namespace
+
+SETUP_FIRST_SECTOR void setup_putchar(int ch) {
     if (ch == '\n') setup_putchar('\r');
 
-    bios_regs& ireg = bios_regs_fresh();
+    // The block is set up here, not through bios_regs_fresh: an inline helper that the
+    // compiler kept out of line would lie outside the first sector.
+    bios_regs& ireg = bios_shared_regs;
+    bios_regs_init(&ireg);
     ireg.bx = 0x0007;  // page 0, colour 7
     ireg.cx = 1;
     ireg.ah = 0x0e;
     ireg.al = uint8_t(ch);
     bios_call(0x10, &ireg, nullptr);
 
-    if (early_serial_port) serial_putchar(uint8_t(ch));
+    if (early_serial_port) serial_copy(ch);
 }
 
-void setup_puts(const char* s) {
+SETUP_FIRST_SECTOR void setup_puts(const char* s) {
     while (*s) setup_putchar(*s++);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the built setup program's entry on an emulated real-mode processor (Unicorn) and
-checks the stack it chooses, the segments, the zero-filled data and the signature check.
+checks the stack it chooses, the segments, the zero-filled data and the signature check,
+also with the setup loaded short.
 
     entry_test.py SETUP_BIN SETUP_ELF
 
@@ -43,22 +44,22 @@ def symbols(elf):
 
 
 class Entry:
-    """One run of setup_entry from the header's jump, until setup_main or a halt."""
+    """One run of setup_entry from the header's jump with the first `loaded` bytes of the
+    image in memory (all by default), until setup_main or a halt."""
 
-    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, signature=True):
+    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, loaded=None):
         self.syms = syms
         self.screen = ""
         self.ports = []
         self.reached_main = False
+        self.strays = []        # code run outside what the boot loader loaded
+        self.unexpected = []    # interrupts the stand-in BIOS does not offer
         mu = self.mu = Uc(UC_ARCH_X86, UC_MODE_16)
         mu.mem_map(0, 0x110000)
         mu.mem_write(0, bytes([STALE]) * 0x110000)
-        setup = bytearray(image)
+        setup = bytearray(image[:loaded])
         setup[0x211] = loadflags
         struct.pack_into("<H", setup, 0x224, heap_end_ptr)
-        if not signature:
-            at = syms["setup_signature"]
-            setup[at:at + 4] = b"\0\0\0\0"
         mu.mem_write(BASE, bytes(setup))
         # The boot loader's state: CS as after its far jump to 0x1020:0000, its own stack,
         # upper half of ESP and the direction flag as it left them.
@@ -70,19 +71,28 @@ class Entry:
         mu.reg_write(x.UC_X86_REG_CS, SEGMENT + 0x20)
         mu.hook_add(UC_HOOK_INTR, self.interrupt)
         mu.hook_add(UC_HOOK_INSN, self.port_out, None, 1, 0, x.UC_X86_INS_OUT)
+        code = BASE + syms["setup_entry"]
+        mu.hook_add(UC_HOOK_CODE, self.stray, None, 0, code - 1)
+        mu.hook_add(UC_HOOK_CODE, self.stray, None, BASE + len(setup), 0x10FFFF)
         main = BASE + syms["setup_main"]
         mu.hook_add(UC_HOOK_CODE, self.at_main, None, main, main)
-        mu.emu_start(BASE + syms["setup_entry"], 0x110000, count=2_000_000)
+        mu.emu_start(code, 0x110000, count=2_000_000)
 
     def interrupt(self, mu, number, _):
         if number != 0x10:  # the stand-in BIOS has only teletype output
-            raise AssertionError("interrupt %d" % number)
+            self.unexpected.append(number)
+            mu.emu_stop()
+            return
         eax = mu.reg_read(x.UC_X86_REG_EAX)
         if eax >> 8 & 0xFF == 0x0E:
             self.screen += chr(eax & 0xFF)
 
     def port_out(self, mu, port, size, value, _):
         self.ports.append(port)
+
+    def stray(self, mu, address, size, _):
+        self.strays.append(address)
+        mu.emu_stop()
 
     def at_main(self, mu, address, size, _):
         self.reached_main = True
@@ -94,12 +104,20 @@ class Entry:
     def memory(self, start, end):
         return bytes(self.mu.mem_read(BASE + start, end - start))
 
+    def where(self):
+        return "%04x:%04x" % (self.reg(x.UC_X86_REG_CS), self.reg(x.UC_X86_REG_EIP))
+
+    def halted(self):
+        at = self.reg(x.UC_X86_REG_CS) * 16 + self.reg(x.UC_X86_REG_EIP) - 1
+        return self.mu.mem_read(at, 1) == b"\xf4"
+
 
 def main(argv):
     image = Path(argv[1]).read_bytes()
     syms = symbols(Path(argv[2]).read_bytes())
     end = syms["_end"]
     problems = []
+    checked = []
 
     # (what, SS, SP, loadflags, heap_end_ptr, expected ESP)
     cases = [
@@ -111,11 +129,12 @@ def main(argv):
         ("no heap flag: 512 above the image", 0x7000, 0x1000, 0, 0x9000, (end + 0x200) & ~3),
     ]
     for what, ss, sp, flags, heap, esp in cases:
+        checked.append(what)
         e = Entry(image, syms, ss, sp, flags, heap)
         got = (e.reg(x.UC_X86_REG_SS), e.reg(x.UC_X86_REG_ESP), e.reg(x.UC_X86_REG_CS),
                e.reg(x.UC_X86_REG_ES))
         if not e.reached_main:
-            problems.append("%s: setup_main not reached" % what)
+            problems.append("%s: setup_main not reached (stopped at %s)" % (what, e.where()))
             continue
         # setup_main is entered by a 32-bit call: the return address lies on the stack.
         if got != (SEGMENT, esp - 4, SEGMENT, SEGMENT):
@@ -129,25 +148,34 @@ def main(argv):
         if e.memory(end, end + 16) != bytes([STALE]) * 16:
             problems.append("%s: the clear went past the end of the image" % what)
 
-    # The last sector missing: the message on the screen only, then a halt, nothing cleared.
-    e = Entry(image, syms, SEGMENT, 0xFFF0, CAN_USE_HEAP, 0xFE00, signature=False)
-    if e.reached_main:
-        problems.append("no signature: setup_main was called")
-    if e.screen != "\x07No setup signature found...\r\n":
-        problems.append("no signature: the screen shows %r" % e.screen)
-    if e.ports:
-        problems.append("no signature: port writes %s (a stale serial port?)" % e.ports)
-    stale = e.memory(syms["setup_bss"], syms["early_serial_port"])
-    if stale != bytes([STALE]) * len(stale):
-        problems.append("no signature: the zero-filled data was cleared")
-    if e.mu.mem_read(e.reg(x.UC_X86_REG_CS) * 16 + e.reg(x.UC_X86_REG_EIP) - 1, 1) != b"\xf4":
-        problems.append("no signature: stopped at %04x:%04x, not after a halt"
-                        % (e.reg(x.UC_X86_REG_CS), e.reg(x.UC_X86_REG_EIP)))
+    # Loaded short: the message on the screen only, then a halt, nothing cleared, and no
+    # instruction run from the sectors that were not loaded. The signature lies in the last
+    # setup sector; the report must lie in the first.
+    setup_sects = (len(image) + 32 + 511) // 512 - 1
+    for sects in (1, setup_sects - 1):
+        what = "%d of %d setup sectors loaded" % (sects, setup_sects)
+        checked.append(what)
+        e = Entry(image, syms, SEGMENT, 0xFFF0, CAN_USE_HEAP, 0xFE00, loaded=(sects + 1) * 512)
+        if e.strays:
+            problems.append("%s: ran code at linear %05x, which was not loaded"
+                            % (what, e.strays[0]))
+        if e.reached_main:
+            problems.append("%s: setup_main was called" % what)
+        if e.screen != "\x07No setup signature found...\r\n":
+            problems.append("%s: the screen shows %r" % (what, e.screen))
+        if e.ports or e.unexpected:
+            problems.append("%s: port writes %s (a stale serial port?), interrupts %s"
+                            % (what, e.ports, e.unexpected))
+        stale = e.memory(syms["setup_bss"], syms["early_serial_port"])
+        if stale != bytes([STALE]) * len(stale):
+            problems.append("%s: the zero-filled data was cleared" % what)
+        if not e.halted():
+            problems.append("%s: stopped at %s, not after a halt" % (what, e.where()))
 
+    failed = {p.split(":")[0] for p in problems}
     for p in problems:
         print("FAIL " + p)
-    print("%d passed, %d failed" % (len(cases) + 1 - len({p.split(":")[0] for p in problems}),
-                                    len({p.split(":")[0] for p in problems})))
+    print("%d passed, %d failed" % (len(checked) - len(failed), len(failed)))
     return 1 if problems else 0
 
 
