@@ -67,9 +67,24 @@ int skip_atoi(const char** s) {
 
 int clamp_field(int v) { return v > kFieldMax ? kFieldMax : v; }
 
+// Where formatted text goes: the buffer position `out`, or the console as the text is
+// made when `out` is null (setup_printf), so that printing needs no buffer on the stack,
+// which holds only 512 bytes when the boot loader's stack lies in another segment.
+char* out;
+int out_count;  // characters of the current vsprintf so far
+
+void put(char c) {
+    ++out_count;
+    if (out)
+        *out++ = c;
+    else
+        setup_putchar(c);
+}
+
 }  // namespace
 
 char* format_number(char* str, uint32_t num, int base, int width, int precision, int flags) {
+    out = str;
     char tmp[66];
     char sign = 0;
     int locase = flags & FMT_SMALL;
@@ -107,30 +122,31 @@ char* format_number(char* str, uint32_t num, int base, int width, int precision,
     if (i > precision) precision = i;
     width -= precision;
     if (!(flags & (FMT_ZEROPAD | FMT_LEFT)))
-        while (width-- > 0) *str++ = ' ';
-    if (sign) *str++ = sign;
+        while (width-- > 0) put(' ');
+    if (sign) put(sign);
     if (flags & FMT_SPECIAL) {
         if (base == 8) {
-            *str++ = '0';
+            put('0');
         } else if (base == 16) {
-            *str++ = '0';
-            *str++ = char('X' | locase);
+            put('0');
+            put(char('X' | locase));
         }
     }
     if (!(flags & FMT_LEFT))
-        while (width-- > 0) *str++ = c;
-    while (i < precision--) *str++ = '0';
-    while (i-- > 0) *str++ = tmp[i];
-    while (width-- > 0) *str++ = ' ';
-    return str;
+        while (width-- > 0) put(c);
+    while (i < precision--) put('0');
+    while (i-- > 0) put(tmp[i]);
+    while (width-- > 0) put(' ');
+    return out;
 }
 
 int vsprintf(char* buf, const char* fmt, va_list args) {
-    char* str = buf;
+    out = buf;
+    out_count = 0;
 
     for (; *fmt; ++fmt) {
         if (*fmt != '%') {
-            *str++ = *fmt;
+            put(*fmt);
             continue;
         }
 
@@ -198,9 +214,9 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
                     len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
                 }
                 if (!(flags & FMT_LEFT))
-                    while (len < width--) *str++ = ' ';
-                for (int i = 0; i < len; ++i) *str++ = *s++;
-                while (len < width--) *str++ = ' ';
+                    while (len < width--) put(' ');
+                for (int i = 0; i < len; ++i) put(*s++);
+                while (len < width--) put(' ');
                 continue;
             }
 
@@ -209,16 +225,16 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
                     width = 8;
                     flags |= FMT_ZEROPAD;
                 }
-                str = format_number(str, uint32_t(uintptr_t(va_arg(args, void*))), 16, width,
-                                    precision, flags);
+                format_number(out, uint32_t(uintptr_t(va_arg(args, void*))), 16, width, precision,
+                              flags);
                 continue;
 
             case 'n':
-                *va_arg(args, int32_t*) = int32_t(str - buf);
+                *va_arg(args, int32_t*) = out_count;
                 continue;
 
             case '%':
-                *str++ = '%';
+                put('%');
                 continue;
 
             case 'o':
@@ -241,9 +257,9 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
                 break;
 
             default:
-                *str++ = '%';
+                put('%');
                 if (*fmt)
-                    *str++ = *fmt;
+                    put(*fmt);
                 else
                     --fmt;  // the format ends here: stop after the lone '%'
                 continue;
@@ -256,10 +272,10 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
         } else {
             num = va_arg(args, uint32_t);
         }
-        str = format_number(str, num, base, width, precision, flags);
+        format_number(out, num, base, width, precision, flags);
     }
-    *str = '\0';
-    return int(str - buf);
+    if (out) *out = '\0';
+    return out_count;
 }
 
 int sprintf(char* buf, const char* fmt, ...) {
@@ -271,12 +287,10 @@ int sprintf(char* buf, const char* fmt, ...) {
 }
 
 int setup_printf(const char* fmt, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, fmt);
-    int printed = vsprintf(buf, fmt, args);
+    int printed = vsprintf(nullptr, fmt, args);  // to the console
     va_end(args);
-    setup_puts(buf);
     return printed;
 }
 

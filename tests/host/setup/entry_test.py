@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the built setup program's entry on an emulated real-mode processor (Unicorn) and
 checks the stack it chooses, the segments, the zero-filled data and the signature check,
-also with the setup loaded short.
+also with the setup loaded short; and runs on through the main sequence to a video mode
+error, with a stand-in BIOS, to check that the stack keeps out of the zero-filled data.
 
     entry_test.py SETUP_BIN SETUP_ELF
 
@@ -13,7 +14,8 @@ import sys
 from pathlib import Path
 
 try:
-    from unicorn import UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INSN, UC_HOOK_INTR, UC_MODE_16, Uc
+    from unicorn import (UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INSN, UC_HOOK_INTR,
+                         UC_HOOK_MEM_WRITE, UC_MODE_16, Uc)
     from unicorn import x86_const as x
 except ImportError:
     print("SKIP: python3-unicorn is not installed")
@@ -43,23 +45,39 @@ def symbols(elf):
     return out
 
 
+# What the stand-in processor reports through CPUID: family 6 with the features and long
+# mode that the setup's CPU check asks for.
+CPUID = {0: (1, 0, 0, 0), 1: (0x600, 0, 0, 0x07008169),
+         0x80000000: (0x80000001, 0, 0, 0), 0x80000001: (0, 0, 0, 1 << 29)}
+MENU_PROMPT = ("Press <ENTER> to see video modes available, <SPACE> to continue, "
+               "or wait 30 sec\r\n")
+
+
 class Entry:
     """One run of setup_entry from the header's jump with the first `loaded` bytes of the
-    image in memory (all by default), until setup_main or a halt."""
+    image in memory (all by default), until setup_main or a halt; with `vid_mode`, on
+    through the main sequence until the video menu waits for a key."""
 
-    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, loaded=None):
+    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, loaded=None,
+                 vid_mode=None):
         self.syms = syms
         self.screen = ""
         self.ports = []
         self.reached_main = False
+        self.whole_run = vid_mode is not None
+        self.menu_waits = False
         self.strays = []        # code run outside what the boot loader loaded
         self.unexpected = []    # interrupts the stand-in BIOS does not offer
+        self.stack_writes = []  # stack bytes written into the zero-filled data
+        self.stack_low = None   # the lowest address the stack was written at
         mu = self.mu = Uc(UC_ARCH_X86, UC_MODE_16)
         mu.mem_map(0, 0x110000)
         mu.mem_write(0, bytes([STALE]) * 0x110000)
         setup = bytearray(image[:loaded])
         setup[0x211] = loadflags
         struct.pack_into("<H", setup, 0x224, heap_end_ptr)
+        if vid_mode is not None:
+            struct.pack_into("<H", setup, 0x1FA, vid_mode)
         mu.mem_write(BASE, bytes(setup))
         # The boot loader's state: CS as after its far jump to 0x1020:0000, its own stack,
         # upper half of ESP and the direction flag as it left them.
@@ -71,28 +89,54 @@ class Entry:
         mu.reg_write(x.UC_X86_REG_CS, SEGMENT + 0x20)
         mu.hook_add(UC_HOOK_INTR, self.interrupt)
         mu.hook_add(UC_HOOK_INSN, self.port_out, None, 1, 0, x.UC_X86_INS_OUT)
+        mu.hook_add(UC_HOOK_INSN, self.port_in, None, 1, 0, x.UC_X86_INS_IN)
+        mu.hook_add(UC_HOOK_INSN, self.cpuid, None, 1, 0, x.UC_X86_INS_CPUID)
         code = BASE + syms["setup_entry"]
         mu.hook_add(UC_HOOK_CODE, self.stray, None, 0, code - 1)
         mu.hook_add(UC_HOOK_CODE, self.stray, None, BASE + len(setup), 0x10FFFF)
-        main = BASE + syms["setup_main"]
-        mu.hook_add(UC_HOOK_CODE, self.at_main, None, main, main)
-        mu.emu_start(code, 0x110000, count=2_000_000)
+        mu.hook_add(UC_HOOK_MEM_WRITE, self.write, None, BASE, BASE + 0xFFFF)
+        if not self.whole_run:
+            main = BASE + syms["setup_main"]
+            mu.hook_add(UC_HOOK_CODE, self.at_main, None, main, main)
+        mu.emu_start(code, 0x110000, count=5_000_000)
 
     def interrupt(self, mu, number, _):
-        if number != 0x10:  # the stand-in BIOS has only teletype output
+        ah = mu.reg_read(x.UC_X86_REG_EAX) >> 8 & 0xFF
+        if number == 0x10 and ah == 0x0E:
+            self.screen += chr(mu.reg_read(x.UC_X86_REG_EAX) & 0xFF)
+        elif number == 0x16 and ah == 0x01 and self.whole_run:
+            self.menu_waits = True  # the first key poll is the menu's
+            mu.emu_stop()
+        elif not self.whole_run and number != 0x10:
             self.unexpected.append(number)
             mu.emu_stop()
-            return
-        eax = mu.reg_read(x.UC_X86_REG_EAX)
-        if eax >> 8 & 0xFF == 0x0E:
-            self.screen += chr(eax & 0xFF)
+        # Anything else is a service this BIOS lacks: registers and carry stay as set.
 
     def port_out(self, mu, port, size, value, _):
         self.ports.append(port)
 
+    def port_in(self, mu, port, size, _):
+        return 0
+
+    def cpuid(self, mu, _):
+        leaf = mu.reg_read(x.UC_X86_REG_EAX)
+        for reg, value in zip((x.UC_X86_REG_EAX, x.UC_X86_REG_EBX, x.UC_X86_REG_ECX,
+                               x.UC_X86_REG_EDX), CPUID.get(leaf, (0, 0, 0, 0))):
+            mu.reg_write(reg, value)
+        return True  # instead of the emulator's own
+
     def stray(self, mu, address, size, _):
         self.strays.append(address)
         mu.emu_stop()
+
+    def write(self, mu, access, address, size, value, _):
+        stack = mu.reg_read(x.UC_X86_REG_SS) * 16 + (mu.reg_read(x.UC_X86_REG_ESP) & 0xFFFF)
+        if address < stack:
+            return
+        if self.stack_low is None or address < self.stack_low:
+            self.stack_low = address
+        if BASE + self.syms["setup_bss"] <= address < BASE + self.syms["_end"]:
+            self.stack_writes.append(address - BASE)
 
     def at_main(self, mu, address, size, _):
         self.reached_main = True
@@ -171,6 +215,25 @@ def main(argv):
             problems.append("%s: the zero-filled data was cleared" % what)
         if not e.halted():
             problems.append("%s: stopped at %s, not after a halt" % (what, e.where()))
+
+    # The boot loader's stack elsewhere and no heap: the setup's stack is the 512 bytes
+    # above the image. Printing a video mode error is the deepest it goes before the menu;
+    # the stack must not reach down into the zero-filled data.
+    what = "SS != DS without heap, through a vid_mode error"
+    checked.append(what)
+    e = Entry(image, syms, 0x7000, 0x1000, 0, 0, vid_mode=0x1234)
+    if not e.menu_waits or e.strays:
+        problems.append("%s: the menu was not reached (stopped at %s); the screen shows %r"
+                        % (what, e.where(), e.screen[-200:]))
+    elif not e.screen.endswith("Undefined video mode number: 1234\r\n" + MENU_PROMPT):
+        problems.append("%s: the screen ends with %r" % (what, e.screen[-200:]))
+    if e.stack_writes:
+        problems.append("%s: the stack wrote %d bytes of the zero-filled data, from %04x up "
+                        "(the image ends at %04x)"
+                        % (what, len(e.stack_writes), min(e.stack_writes), end))
+    elif e.stack_low is not None:
+        print("deepest stack through the vid_mode error: %d of 512 bytes"
+              % (BASE + end + 0x200 - e.stack_low))
 
     failed = {p.split(":")[0] for p in problems}
     for p in problems:
