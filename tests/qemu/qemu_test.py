@@ -632,6 +632,23 @@ def legacy_vga_ask_menu(env):
     legacy_boot(env, append=LEGACY_CMDLINE + " vga=ask", screen=(3, 80, 60, 1), drive=drive)
 
 
+@case("legacy_vga_unlisted_graphics_mode")
+def legacy_vga_unlisted_graphics_mode(env):
+    """vga=0x113 names BIOS mode 0x13, which no card lists and which is a graphics mode:
+    it is undone and reported as undefined, the menu asks, SPACE keeps the text mode."""
+    undefined = "Undefined video mode number: 113"
+
+    def drive(run):
+        if not run.wait_for(MENU_PROMPT, timeout=20):
+            raise Failure("no menu prompt: " + run.describe_end())
+        find_in_order(run.serial(), [undefined, MENU_PROMPT])
+        run.send_key("spc")
+    _, text = legacy_boot(env, append=LEGACY_CMDLINE + " vga=0x113", screen=(3, 80, 25, 1),
+                          drive=drive)
+    if text.split("\n").count(undefined) != 1:
+        raise Failure("the number was reported %d times" % text.split("\n").count(undefined))
+
+
 @case("legacy_no_long_mode")
 def legacy_no_long_mode(env):
     """The setup refuses a processor without long mode on the serial console and halts."""
