@@ -1,12 +1,13 @@
 #include "boot/setup/bios.h"
 
 #include "boot/setup/hw.h"
+#include "boot/setup/setup.h"
 
 namespace boot {
 
 bios_regs bios_shared_regs;
 
-void bios_regs_init(bios_regs* regs) {
+SETUP_FIRST_SECTOR void bios_regs_init(bios_regs* regs) {
     *regs = bios_regs{};
     regs->eflags = X86_EFLAGS_CF;
     regs->ds = regs->es = hw::ds();

@@ -2,6 +2,7 @@
 
 #include "boot/early_serial.h"
 #include "boot/setup/bios.h"
+#include "boot/setup/setup.h"
 #include "boot/string.h"
 
 #if defined(ORVEX_HOST)
@@ -19,20 +20,31 @@ namespace boot {
 char* setup_heap = SETUP_IMAGE_END;
 char* setup_heap_end = SETUP_IMAGE_END;
 
-void setup_putchar(int ch) {
+namespace {
+
+// Out of line, and so out of the first setup sector: a setup without its signature never
+// starts the serial console, so its report does not reach this.
+__attribute__((noinline)) void serial_copy(int ch) { serial_putchar(uint8_t(ch)); }
+
+}  // namespace
+
+SETUP_FIRST_SECTOR void setup_putchar(int ch) {
     if (ch == '\n') setup_putchar('\r');
 
-    bios_regs& ireg = bios_regs_fresh();
+    // The block is set up here, not through bios_regs_fresh: an inline helper that the
+    // compiler kept out of line would lie outside the first sector.
+    bios_regs& ireg = bios_shared_regs;
+    bios_regs_init(&ireg);
     ireg.bx = 0x0007;  // page 0, colour 7
     ireg.cx = 1;
     ireg.ah = 0x0e;
     ireg.al = uint8_t(ch);
     bios_call(0x10, &ireg, nullptr);
 
-    if (early_serial_port) serial_putchar(uint8_t(ch));
+    if (early_serial_port) serial_copy(ch);
 }
 
-void setup_puts(const char* s) {
+SETUP_FIRST_SECTOR void setup_puts(const char* s) {
     while (*s) setup_putchar(*s++);
 }
 
@@ -55,9 +67,24 @@ int skip_atoi(const char** s) {
 
 int clamp_field(int v) { return v > kFieldMax ? kFieldMax : v; }
 
+// Where formatted text goes: the buffer position `out`, or the console as the text is
+// made when `out` is null (setup_printf), so that printing needs no buffer on the stack,
+// which holds only 512 bytes when the boot loader's stack lies in another segment.
+char* out;
+int out_count;  // characters of the current vsprintf so far
+
+void put(char c) {
+    ++out_count;
+    if (out)
+        *out++ = c;
+    else
+        setup_putchar(c);
+}
+
 }  // namespace
 
 char* format_number(char* str, uint32_t num, int base, int width, int precision, int flags) {
+    out = str;
     char tmp[66];
     char sign = 0;
     int locase = flags & FMT_SMALL;
@@ -95,30 +122,31 @@ char* format_number(char* str, uint32_t num, int base, int width, int precision,
     if (i > precision) precision = i;
     width -= precision;
     if (!(flags & (FMT_ZEROPAD | FMT_LEFT)))
-        while (width-- > 0) *str++ = ' ';
-    if (sign) *str++ = sign;
+        while (width-- > 0) put(' ');
+    if (sign) put(sign);
     if (flags & FMT_SPECIAL) {
         if (base == 8) {
-            *str++ = '0';
+            put('0');
         } else if (base == 16) {
-            *str++ = '0';
-            *str++ = char('X' | locase);
+            put('0');
+            put(char('X' | locase));
         }
     }
     if (!(flags & FMT_LEFT))
-        while (width-- > 0) *str++ = c;
-    while (i < precision--) *str++ = '0';
-    while (i-- > 0) *str++ = tmp[i];
-    while (width-- > 0) *str++ = ' ';
-    return str;
+        while (width-- > 0) put(c);
+    while (i < precision--) put('0');
+    while (i-- > 0) put(tmp[i]);
+    while (width-- > 0) put(' ');
+    return out;
 }
 
 int vsprintf(char* buf, const char* fmt, va_list args) {
-    char* str = buf;
+    out = buf;
+    out_count = 0;
 
     for (; *fmt; ++fmt) {
         if (*fmt != '%') {
-            *str++ = *fmt;
+            put(*fmt);
             continue;
         }
 
@@ -186,9 +214,9 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
                     len = strnlen(s, size_type(precision < 0 ? kFieldMax : precision));
                 }
                 if (!(flags & FMT_LEFT))
-                    while (len < width--) *str++ = ' ';
-                for (int i = 0; i < len; ++i) *str++ = *s++;
-                while (len < width--) *str++ = ' ';
+                    while (len < width--) put(' ');
+                for (int i = 0; i < len; ++i) put(*s++);
+                while (len < width--) put(' ');
                 continue;
             }
 
@@ -197,16 +225,16 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
                     width = 8;
                     flags |= FMT_ZEROPAD;
                 }
-                str = format_number(str, uint32_t(uintptr_t(va_arg(args, void*))), 16, width,
-                                    precision, flags);
+                format_number(out, uint32_t(uintptr_t(va_arg(args, void*))), 16, width, precision,
+                              flags);
                 continue;
 
             case 'n':
-                *va_arg(args, int32_t*) = int32_t(str - buf);
+                *va_arg(args, int32_t*) = out_count;
                 continue;
 
             case '%':
-                *str++ = '%';
+                put('%');
                 continue;
 
             case 'o':
@@ -229,9 +257,9 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
                 break;
 
             default:
-                *str++ = '%';
+                put('%');
                 if (*fmt)
-                    *str++ = *fmt;
+                    put(*fmt);
                 else
                     --fmt;  // the format ends here: stop after the lone '%'
                 continue;
@@ -244,10 +272,10 @@ int vsprintf(char* buf, const char* fmt, va_list args) {
         } else {
             num = va_arg(args, uint32_t);
         }
-        str = format_number(str, num, base, width, precision, flags);
+        format_number(out, num, base, width, precision, flags);
     }
-    *str = '\0';
-    return int(str - buf);
+    if (out) *out = '\0';
+    return out_count;
 }
 
 int sprintf(char* buf, const char* fmt, ...) {
@@ -259,12 +287,10 @@ int sprintf(char* buf, const char* fmt, ...) {
 }
 
 int setup_printf(const char* fmt, ...) {
-    char buf[1024];
     va_list args;
     va_start(args, fmt);
-    int printed = vsprintf(buf, fmt, args);
+    int printed = vsprintf(nullptr, fmt, args);  // to the console
     va_end(args);
-    setup_puts(buf);
     return printed;
 }
 

@@ -22,13 +22,14 @@ enum : int {
 void setup_putchar(int ch);
 void setup_puts(const char* s);
 
-// No bound: the caller's buffer holds the whole result and its terminating zero.
+// No bound: the caller's buffer holds the whole result and its terminating zero. A null
+// buffer sends the text to the console as it is made.
 int vsprintf(char* buf, const char* fmt, va_list args);
 int sprintf(char* buf, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// One message of at most 1023 characters.
+// To the console as the text is made: no buffer, so no bound on the message.
 int setup_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes the text of value at pos (no terminating zero) and returns the position after
-// it. Width and precision are -1 when not given.
+// it (at a null pos, to the console). Width and precision are -1 when not given.
 char* format_number(char* pos, uint32_t value, int base, int width, int precision, int flags);
 
 int kbd_pending();

@@ -44,8 +44,23 @@ setup_entry:
 	// A setup whose last sectors were not loaded lacks the signature. Nothing is cleared
 	// yet, so the serial port variable is zeroed by hand: the message goes to the screen.
 	cmpl	$SETUP_SIGNATURE, setup_signature
-	jne	no_signature
+	je	setup_loaded
 
+	movl	$0, early_serial_port
+	movl	$no_signature_message, %eax
+	calll	_ZN4boot10setup_putsEPKc	// boot::setup_puts
+	jmp	_ZN4boot9setup_dieEv		// boot::setup_die
+	.size	setup_entry, .-setup_entry
+
+	// In the entry's own section, which every loaded setup holds.
+no_signature_message:
+	.byte	7
+	.asciz	"No setup signature found...\n"
+
+	// The rest runs only in a setup that was loaded whole: it may lie anywhere.
+	.section .text.setup_loaded,"ax",@progbits
+	.type	setup_loaded, @function
+setup_loaded:
 	movw	$setup_bss, %di
 	movw	$_end + 3, %cx
 	subw	%di, %cx
@@ -54,19 +69,7 @@ setup_entry:
 	rep; stosl
 
 	calll	setup_main
-	jmp	die
-
-no_signature:
-	movl	$0, early_serial_port
-	movl	$no_signature_message, %eax
-	calll	_ZN4boot10setup_putsEPKc	// boot::setup_puts
-die:
-	jmp	_ZN4boot9setup_dieEv		// boot::setup_die
-	.size	setup_entry, .-setup_entry
-
-	// In the entry's own section, which every loaded setup holds.
-no_signature_message:
-	.byte	7
-	.asciz	"No setup signature found...\n"
+	jmp	_ZN4boot9setup_dieEv
+	.size	setup_loaded, .-setup_loaded
 
 	.section .note.GNU-stack,"",@progbits

@@ -9,7 +9,7 @@ boot_params setup_boot_params;
 
 boot_params* cmdline_boot_params() { return &setup_boot_params; }
 
-void setup_die() { io::halt_forever(); }
+SETUP_FIRST_SECTOR void setup_die() { io::halt_forever(); }
 
 }  // namespace boot
 

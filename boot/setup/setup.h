@@ -12,6 +12,15 @@ extern boot_params setup_boot_params;
 
 BOOT_NORETURN void setup_die();
 
+// What a setup without its signature runs to say so (entry.S) goes into one section that
+// the linker script places first and ends within the first setup sector, which every boot
+// loader loads. Clones the compiler makes of these functions stay in the same section.
+#if defined(ORVEX_SETUP16)
+#define SETUP_FIRST_SECTOR __attribute__((section(".text.first_sector")))
+#else
+#define SETUP_FIRST_SECTOR
+#endif
+
 // A near pointer's offset in the setup segment (the setup links at offset 0, so it is
 // the pointer's low 16 bits).
 inline uint16_t near_offset(const void* p) { return uint16_t(uintptr_t(p)); }

@@ -11,13 +11,11 @@ SECTIONS
 	.bstext		: { KEEP(*(.bstext)) }
 	.entrytext	: { KEEP(*(.entrytext)) }
 	/* What a setup without its last sectors runs to say so (entry.S) comes first, in the
-	 * sectors that a loader that stops short still loads. */
+	 * first setup sector, which a loader that stops short still loads: bios_call and the
+	 * section that the C++ side marks for it (SETUP_FIRST_SECTOR), clones included. */
 	.text		: {
 		*(.text.bios_call)
-		*(.text._ZN4boot14bios_regs_initEPNS_9bios_regsE)
-		*(.text._ZN4boot13setup_putcharEi)
-		*(.text._ZN4boot10setup_putsEPKc)
-		*(.text._ZN4boot9setup_dieEv)
+		*(.text.first_sector)
 		setup_no_signature_end = .;
 		*(.text .text.*)
 	}
@@ -53,12 +51,6 @@ SECTIONS
 ASSERT(hdr == 0x1f1, "the setup header must lie at 0x1f1")
 ASSERT(setup_entry == 0x268, "the header's jump leads to 0x268")
 ASSERT(setup_image_end <= 0x37e0, "the setup must leave the last 32 bytes of 27 sectors free")
-ASSERT(bios_call < setup_no_signature_end &&
-       _ZN4boot14bios_regs_initEPNS_9bios_regsE < setup_no_signature_end &&
-       _ZN4boot13setup_putcharEi < setup_no_signature_end &&
-       _ZN4boot10setup_putsEPKc < setup_no_signature_end &&
-       _ZN4boot9setup_dieEv < setup_no_signature_end,
-       "the no-signature report must come first")
-ASSERT(setup_no_signature_end <= ALIGN(setup_image_end + 32, 512) - 512,
-       "the no-signature report must lie before the last setup sector")
+ASSERT(setup_no_signature_end <= 0x400,
+       "the no-signature report must lie in the first setup sector")
 ASSERT(_end <= 0xfe00, "the zero-filled data, heap and stack share one 64 KiB segment")

@@ -27,13 +27,45 @@ int bios_set_mode(uint8_t mode) {
     return -1;
 }
 
-int bios_card_set_mode(video_mode_entry* entry) { return bios_set_mode(uint8_t(entry->id)); }
+namespace {
+
+// Whether the mode just set is a text mode. Graphics modes set bit 0 of the attribute
+// mode control and of the graphics controller's miscellaneous register; a fresh text mode
+// has its cursor at the top left. Needs the registers of an EGA or VGA.
+bool bios_mode_is_text(uint16_t crtc) {
+    // A BIOS may leave the attribute port expecting data: reading the input status
+    // register makes the next write an index, so no palette entry is overwritten. The
+    // index keeps bit 5 set, which keeps the display on in a mode that stays.
+    io::inb(uint16_t(crtc + 6));
+    io::outb(0x30, 0x3C0);
+    uint8_t attr_mode = io::inb(0x3C1);
+    io::outb(0x06, 0x3CE);
+    uint8_t gfx_misc = io::inb(0x3CF);
+    return !((attr_mode | gfx_misc) & 1) && vga_reg_read(crtc, 0x0F) == 0;
+}
+
+bool adapter_has_ega_registers() {
+    return adapter_class == ADAPTER_EGA || adapter_class == ADAPTER_VGA;
+}
+
+}  // namespace
+
+int bios_card_set_mode(video_mode_entry* entry) {
+    if (bios_set_mode(uint8_t(entry->id))) return -1;
+    // A number outside the scan's list may name a graphics mode: only text modes are set,
+    // so put back the mode the set-up began with and refuse it.
+    if (adapter_has_ega_registers() && !bios_mode_is_text(vga_crtc_port())) {
+        bios_set_mode(setup_boot_params.screen_info.orig_video_mode);
+        return -1;
+    }
+    return 0;
+}
 
 int bios_probe_modes() {
     uint8_t saved_mode = setup_boot_params.screen_info.orig_video_mode;
     // Trying modes on anything older than an EGA could leave it in a state it cannot
-    // leave again; and the text test below needs EGA registers.
-    if (adapter_class != ADAPTER_EGA && adapter_class != ADAPTER_VGA) return 0;
+    // leave again; and the text test needs EGA registers.
+    if (!adapter_has_ega_registers()) return 0;
 
     uint16_t crtc = vga_crtc_port();
     video_cards[VIDEO_CARD_BIOS].modes = video_list_begin();
@@ -41,18 +73,7 @@ int bios_probe_modes() {
     for (uint8_t mode = 0x14; mode < 0x80; ++mode) {
         if (video_heap_full()) break;
         if (video_mode_defined(0x100 + mode)) continue;
-        if (bios_set_mode(mode)) continue;
-
-        // Graphics modes set bit 0 of the attribute mode control and of the graphics
-        // controller's miscellaneous register.
-        io::outb(0x10, 0x3C0);
-        uint8_t attr_mode = io::inb(0x3C1);
-        io::outb(0x06, 0x3CE);
-        uint8_t gfx_misc = io::inb(0x3CF);
-        if ((attr_mode | gfx_misc) & 1) continue;
-        // A fresh text mode has its cursor at the top left.
-        if (vga_reg_read(crtc, 0x0F) != 0) continue;
-
+        if (bios_set_mode(mode) || !bios_mode_is_text(crtc)) continue;
         video_list_append(0x100 + mode, bda_word(BDA_COLUMNS), bda_byte(BDA_LAST_ROW) + 1);
         ++count;
     }

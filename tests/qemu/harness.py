@@ -214,6 +214,24 @@ class Run:
     def send_key(self, key):
         self.hmp("sendkey " + key)
 
+    def wait_screen(self, done, what):
+        """Polls the text screen until done(lines) is true and returns the lines; raises
+        Failure with `what` and the last screen when QEMU ends or the time runs out."""
+        lines = []
+        while self.running() and self.time_left() > 0:
+            lines = self.screen()
+            if done(lines):
+                return lines
+            self.settle(0.1)
+        raise Failure("%s: %s; screen:\n%s" % (what, self.describe_end(), "\n".join(lines)))
+
+    def require_halted_in(self, segment):
+        """The processor stopped for good by a halt, with CS = segment (monitor view)."""
+        regs = self.hmp("info registers")
+        cs = re.search(r"^CS =([0-9a-f]{4})", regs, re.M)
+        if "HLT=1" not in regs or not cs or int(cs.group(1), 16) != segment:
+            raise Failure("not halted in segment %04x:\n%s" % (segment, regs))
+
 
 def find_in_order(text, expected):
     """Finds each expected line in order: a string must equal a whole line, a compiled

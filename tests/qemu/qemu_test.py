@@ -399,18 +399,8 @@ def image_bios_disk_notice(env):
     def notices(lines):
         return sum(1 for i in range(len(lines) - 2) if lines[i:i + 3] == notice)
 
-    def wait_screen(run, done, what):
-        while run.running() and run.time_left() > 0:
-            lines = run.screen()
-            if done(lines):
-                return lines
-            run.settle(0.1)
-        raise Failure("%s: %s; screen:\n%s" % (what, run.describe_end(),
-                                               "\n".join(run.screen() if run.running()
-                                                         else [])))
-
     with Run(machine) as run:
-        wait_screen(run, lambda ls: notices(ls) == 1, "no boot-sector notice")
+        run.wait_screen(lambda ls: notices(ls) == 1, "no boot-sector notice")
         run.settle(1.0)
         if not run.running() or notices(run.screen()) != 1:
             raise Failure("did not wait for a key: " + run.describe_end())
@@ -418,7 +408,7 @@ def image_bios_disk_notice(env):
             raise Failure("SeaBIOS booted %d times before the key"
                           % run.text("debugcon.txt").count(booted))
         run.send_key("ret")
-        wait_screen(run, lambda ls: notices(ls) == 2, "no second notice after the key")
+        run.wait_screen(lambda ls: notices(ls) == 2, "no second notice after the key")
         if run.text("debugcon.txt").count(booted) != 2:
             raise Failure("the boot sequence was not restarted")
 
@@ -690,6 +680,23 @@ def legacy_vga_ask_menu(env):
     legacy_boot(env, append=LEGACY_CMDLINE + " vga=ask", screen=(3, 80, 60, 1), drive=drive)
 
 
+@case("legacy_vga_unlisted_graphics_mode")
+def legacy_vga_unlisted_graphics_mode(env):
+    """vga=0x113 names BIOS mode 0x13, which no card lists and which is a graphics mode:
+    it is undone and reported as undefined, the menu asks, SPACE keeps the text mode."""
+    undefined = "Undefined video mode number: 113"
+
+    def drive(run):
+        if not run.wait_for(MENU_PROMPT, timeout=20):
+            raise Failure("no menu prompt: " + run.describe_end())
+        find_in_order(run.serial(), [undefined, MENU_PROMPT])
+        run.send_key("spc")
+    _, text = legacy_boot(env, append=LEGACY_CMDLINE + " vga=0x113", screen=(3, 80, 25, 1),
+                          drive=drive)
+    if text.split("\n").count(undefined) != 1:
+        raise Failure("the number was reported %d times" % text.split("\n").count(undefined))
+
+
 @case("legacy_no_long_mode")
 def legacy_no_long_mode(env):
     """The setup refuses a processor without long mode on the serial console and halts."""
@@ -706,39 +713,37 @@ def legacy_no_long_mode(env):
             if report.LOADER_LINES[0] in text or "orvex:" in text:
                 raise Failure("the boot went on after the refusal")
             run.require_running()
-            regs = run.hmp("info registers")
-            cs = re.search(r"^CS =([0-9a-f]{4})", regs, re.M)
-            if "HLT=1" not in regs or not cs or int(cs.group(1), 16) != SETUP_SEGMENT:
-                raise Failure("not halted in the setup segment:\n" + regs)
+            run.require_halted_in(SETUP_SEGMENT)
         except Failure as f:
             f.serial = run.serial()
             raise
 
 
-@case("legacy_setup_not_loaded_whole")
-def legacy_setup_not_loaded_whole(env):
-    """An image whose header claims one setup sector less: the signature is missing, the
-    setup says so on the screen only and halts."""
+def legacy_setup_not_loaded_whole(env, sectors):
+    """An image whose header claims `sectors` setup sectors (fewer than it has), so that
+    QEMU's boot loader loads only those: the signature is missing, and the setup says so
+    on the screen only (the bell before the text leaves no mark there) and halts. The
+    report must lie in the first setup sector for any count."""
     data = bytearray(Path(env.image()).read_bytes())
-    data[0x1f1] -= 1
+    data[0x1f1] = sectors if sectors > 0 else data[0x1f1] + sectors
     machine = Machine(args=["-m", "512", "-nic", "none", "-kernel", "image", "-append",
                             LEGACY_CMDLINE], files={"image": bytes(data)}, qmp=True,
                       timeout=30)
     with Run(machine) as run:
-        while run.running() and run.time_left() > 0:
-            lines = run.screen()
-            if "No setup signature found..." in lines:
-                break
-            run.settle(0.1)
-        else:
-            raise Failure("no signature message on the screen: " + run.describe_end())
+        run.wait_screen(lambda lines: "No setup signature found..." in lines,
+                        "%d setup sectors: no signature message on the screen" % data[0x1f1])
         run.settle(1.0)
         if run.serial().strip():
             raise Failure("serial output although the console was never started: %r"
                           % run.serial()[:200])
         run.require_running()
-        if run.registers().get("HLT") != "1":
-            raise Failure("the processor is not halted")
+        run.require_halted_in(SETUP_SEGMENT)
+
+
+# The fewest sectors a boot loader can load, a few more, and all but the last.
+for _name, _sectors in (("1", 1), ("4", 4), ("6", 6), ("all_but_one", -1)):
+    case("legacy_setup_not_loaded_whole_" + _name)(
+        lambda env, n=_sectors: legacy_setup_not_loaded_whole(env, n))
 
 
 @case("legacy_full_size")

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Runs the built setup program's entry on an emulated real-mode processor (Unicorn) and
-checks the stack it chooses, the segments, the zero-filled data and the signature check.
+checks the stack it chooses, the segments, the zero-filled data and the signature check,
+also with the setup loaded short; and runs on through the main sequence to a video mode
+error, with a stand-in BIOS, to check that the stack keeps out of the zero-filled data.
 
     entry_test.py SETUP_BIN SETUP_ELF
 
@@ -12,7 +14,8 @@ import sys
 from pathlib import Path
 
 try:
-    from unicorn import UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INSN, UC_HOOK_INTR, UC_MODE_16, Uc
+    from unicorn import (UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INSN, UC_HOOK_INTR,
+                         UC_HOOK_MEM_WRITE, UC_MODE_16, Uc)
     from unicorn import x86_const as x
 except ImportError:
     print("SKIP: python3-unicorn is not installed")
@@ -42,23 +45,39 @@ def symbols(elf):
     return out
 
 
-class Entry:
-    """One run of setup_entry from the header's jump, until setup_main or a halt."""
+# What the stand-in processor reports through CPUID: family 6 with the features and long
+# mode that the setup's CPU check asks for.
+CPUID = {0: (1, 0, 0, 0), 1: (0x600, 0, 0, 0x07008169),
+         0x80000000: (0x80000001, 0, 0, 0), 0x80000001: (0, 0, 0, 1 << 29)}
+MENU_PROMPT = ("Press <ENTER> to see video modes available, <SPACE> to continue, "
+               "or wait 30 sec\r\n")
 
-    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, signature=True):
+
+class Entry:
+    """One run of setup_entry from the header's jump with the first `loaded` bytes of the
+    image in memory (all by default), until setup_main or a halt; with `vid_mode`, on
+    through the main sequence until the video menu waits for a key."""
+
+    def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, loaded=None,
+                 vid_mode=None):
         self.syms = syms
         self.screen = ""
         self.ports = []
         self.reached_main = False
+        self.whole_run = vid_mode is not None
+        self.menu_waits = False
+        self.strays = []        # code run outside what the boot loader loaded
+        self.unexpected = []    # interrupts the stand-in BIOS does not offer
+        self.stack_writes = []  # stack bytes written into the zero-filled data
+        self.stack_low = None   # the lowest address the stack was written at
         mu = self.mu = Uc(UC_ARCH_X86, UC_MODE_16)
         mu.mem_map(0, 0x110000)
         mu.mem_write(0, bytes([STALE]) * 0x110000)
-        setup = bytearray(image)
+        setup = bytearray(image[:loaded])
         setup[0x211] = loadflags
         struct.pack_into("<H", setup, 0x224, heap_end_ptr)
-        if not signature:
-            at = syms["setup_signature"]
-            setup[at:at + 4] = b"\0\0\0\0"
+        if vid_mode is not None:
+            struct.pack_into("<H", setup, 0x1FA, vid_mode)
         mu.mem_write(BASE, bytes(setup))
         # The boot loader's state: CS as after its far jump to 0x1020:0000, its own stack,
         # upper half of ESP and the direction flag as it left them.
@@ -70,19 +89,54 @@ class Entry:
         mu.reg_write(x.UC_X86_REG_CS, SEGMENT + 0x20)
         mu.hook_add(UC_HOOK_INTR, self.interrupt)
         mu.hook_add(UC_HOOK_INSN, self.port_out, None, 1, 0, x.UC_X86_INS_OUT)
-        main = BASE + syms["setup_main"]
-        mu.hook_add(UC_HOOK_CODE, self.at_main, None, main, main)
-        mu.emu_start(BASE + syms["setup_entry"], 0x110000, count=2_000_000)
+        mu.hook_add(UC_HOOK_INSN, self.port_in, None, 1, 0, x.UC_X86_INS_IN)
+        mu.hook_add(UC_HOOK_INSN, self.cpuid, None, 1, 0, x.UC_X86_INS_CPUID)
+        code = BASE + syms["setup_entry"]
+        mu.hook_add(UC_HOOK_CODE, self.stray, None, 0, code - 1)
+        mu.hook_add(UC_HOOK_CODE, self.stray, None, BASE + len(setup), 0x10FFFF)
+        mu.hook_add(UC_HOOK_MEM_WRITE, self.write, None, BASE, BASE + 0xFFFF)
+        if not self.whole_run:
+            main = BASE + syms["setup_main"]
+            mu.hook_add(UC_HOOK_CODE, self.at_main, None, main, main)
+        mu.emu_start(code, 0x110000, count=5_000_000)
 
     def interrupt(self, mu, number, _):
-        if number != 0x10:  # the stand-in BIOS has only teletype output
-            raise AssertionError("interrupt %d" % number)
-        eax = mu.reg_read(x.UC_X86_REG_EAX)
-        if eax >> 8 & 0xFF == 0x0E:
-            self.screen += chr(eax & 0xFF)
+        ah = mu.reg_read(x.UC_X86_REG_EAX) >> 8 & 0xFF
+        if number == 0x10 and ah == 0x0E:
+            self.screen += chr(mu.reg_read(x.UC_X86_REG_EAX) & 0xFF)
+        elif number == 0x16 and ah == 0x01 and self.whole_run:
+            self.menu_waits = True  # the first key poll is the menu's
+            mu.emu_stop()
+        elif not self.whole_run and number != 0x10:
+            self.unexpected.append(number)
+            mu.emu_stop()
+        # Anything else is a service this BIOS lacks: registers and carry stay as set.
 
     def port_out(self, mu, port, size, value, _):
         self.ports.append(port)
+
+    def port_in(self, mu, port, size, _):
+        return 0
+
+    def cpuid(self, mu, _):
+        leaf = mu.reg_read(x.UC_X86_REG_EAX)
+        for reg, value in zip((x.UC_X86_REG_EAX, x.UC_X86_REG_EBX, x.UC_X86_REG_ECX,
+                               x.UC_X86_REG_EDX), CPUID.get(leaf, (0, 0, 0, 0))):
+            mu.reg_write(reg, value)
+        return True  # instead of the emulator's own
+
+    def stray(self, mu, address, size, _):
+        self.strays.append(address)
+        mu.emu_stop()
+
+    def write(self, mu, access, address, size, value, _):
+        stack = mu.reg_read(x.UC_X86_REG_SS) * 16 + (mu.reg_read(x.UC_X86_REG_ESP) & 0xFFFF)
+        if address < stack:
+            return
+        if self.stack_low is None or address < self.stack_low:
+            self.stack_low = address
+        if BASE + self.syms["setup_bss"] <= address < BASE + self.syms["_end"]:
+            self.stack_writes.append(address - BASE)
 
     def at_main(self, mu, address, size, _):
         self.reached_main = True
@@ -94,12 +148,20 @@ class Entry:
     def memory(self, start, end):
         return bytes(self.mu.mem_read(BASE + start, end - start))
 
+    def where(self):
+        return "%04x:%04x" % (self.reg(x.UC_X86_REG_CS), self.reg(x.UC_X86_REG_EIP))
+
+    def halted(self):
+        at = self.reg(x.UC_X86_REG_CS) * 16 + self.reg(x.UC_X86_REG_EIP) - 1
+        return self.mu.mem_read(at, 1) == b"\xf4"
+
 
 def main(argv):
     image = Path(argv[1]).read_bytes()
     syms = symbols(Path(argv[2]).read_bytes())
     end = syms["_end"]
     problems = []
+    checked = []
 
     # (what, SS, SP, loadflags, heap_end_ptr, expected ESP)
     cases = [
@@ -111,11 +173,12 @@ def main(argv):
         ("no heap flag: 512 above the image", 0x7000, 0x1000, 0, 0x9000, (end + 0x200) & ~3),
     ]
     for what, ss, sp, flags, heap, esp in cases:
+        checked.append(what)
         e = Entry(image, syms, ss, sp, flags, heap)
         got = (e.reg(x.UC_X86_REG_SS), e.reg(x.UC_X86_REG_ESP), e.reg(x.UC_X86_REG_CS),
                e.reg(x.UC_X86_REG_ES))
         if not e.reached_main:
-            problems.append("%s: setup_main not reached" % what)
+            problems.append("%s: setup_main not reached (stopped at %s)" % (what, e.where()))
             continue
         # setup_main is entered by a 32-bit call: the return address lies on the stack.
         if got != (SEGMENT, esp - 4, SEGMENT, SEGMENT):
@@ -129,25 +192,53 @@ def main(argv):
         if e.memory(end, end + 16) != bytes([STALE]) * 16:
             problems.append("%s: the clear went past the end of the image" % what)
 
-    # The last sector missing: the message on the screen only, then a halt, nothing cleared.
-    e = Entry(image, syms, SEGMENT, 0xFFF0, CAN_USE_HEAP, 0xFE00, signature=False)
-    if e.reached_main:
-        problems.append("no signature: setup_main was called")
-    if e.screen != "\x07No setup signature found...\r\n":
-        problems.append("no signature: the screen shows %r" % e.screen)
-    if e.ports:
-        problems.append("no signature: port writes %s (a stale serial port?)" % e.ports)
-    stale = e.memory(syms["setup_bss"], syms["early_serial_port"])
-    if stale != bytes([STALE]) * len(stale):
-        problems.append("no signature: the zero-filled data was cleared")
-    if e.mu.mem_read(e.reg(x.UC_X86_REG_CS) * 16 + e.reg(x.UC_X86_REG_EIP) - 1, 1) != b"\xf4":
-        problems.append("no signature: stopped at %04x:%04x, not after a halt"
-                        % (e.reg(x.UC_X86_REG_CS), e.reg(x.UC_X86_REG_EIP)))
+    # Loaded short: the message on the screen only, then a halt, nothing cleared, and no
+    # instruction run from the sectors that were not loaded. The signature lies in the last
+    # setup sector; the report must lie in the first.
+    setup_sects = (len(image) + 32 + 511) // 512 - 1
+    for sects in (1, setup_sects - 1):
+        what = "%d of %d setup sectors loaded" % (sects, setup_sects)
+        checked.append(what)
+        e = Entry(image, syms, SEGMENT, 0xFFF0, CAN_USE_HEAP, 0xFE00, loaded=(sects + 1) * 512)
+        if e.strays:
+            problems.append("%s: ran code at linear %05x, which was not loaded"
+                            % (what, e.strays[0]))
+        if e.reached_main:
+            problems.append("%s: setup_main was called" % what)
+        if e.screen != "\x07No setup signature found...\r\n":
+            problems.append("%s: the screen shows %r" % (what, e.screen))
+        if e.ports or e.unexpected:
+            problems.append("%s: port writes %s (a stale serial port?), interrupts %s"
+                            % (what, e.ports, e.unexpected))
+        stale = e.memory(syms["setup_bss"], syms["early_serial_port"])
+        if stale != bytes([STALE]) * len(stale):
+            problems.append("%s: the zero-filled data was cleared" % what)
+        if not e.halted():
+            problems.append("%s: stopped at %s, not after a halt" % (what, e.where()))
 
+    # The boot loader's stack elsewhere and no heap: the setup's stack is the 512 bytes
+    # above the image. Printing a video mode error is the deepest it goes before the menu;
+    # the stack must not reach down into the zero-filled data.
+    what = "SS != DS without heap, through a vid_mode error"
+    checked.append(what)
+    e = Entry(image, syms, 0x7000, 0x1000, 0, 0, vid_mode=0x1234)
+    if not e.menu_waits or e.strays:
+        problems.append("%s: the menu was not reached (stopped at %s); the screen shows %r"
+                        % (what, e.where(), e.screen[-200:]))
+    elif not e.screen.endswith("Undefined video mode number: 1234\r\n" + MENU_PROMPT):
+        problems.append("%s: the screen ends with %r" % (what, e.screen[-200:]))
+    if e.stack_writes:
+        problems.append("%s: the stack wrote %d bytes of the zero-filled data, from %04x up "
+                        "(the image ends at %04x)"
+                        % (what, len(e.stack_writes), min(e.stack_writes), end))
+    elif e.stack_low is not None:
+        print("deepest stack through the vid_mode error: %d of 512 bytes"
+              % (BASE + end + 0x200 - e.stack_low))
+
+    failed = {p.split(":")[0] for p in problems}
     for p in problems:
         print("FAIL " + p)
-    print("%d passed, %d failed" % (len(cases) + 1 - len({p.split(":")[0] for p in problems}),
-                                    len({p.split(":")[0] for p in problems})))
+    print("%d passed, %d failed" % (len(checked) - len(failed), len(failed)))
     return 1 if problems else 0
 
 

@@ -285,6 +285,45 @@ TEST_F(Card, BiosSetModeChecksThatTheModeTook) {
     EXPECT_EQ(0x54, bios.mode);
 }
 
+// An unlisted number reaches the BIOS card as an entry without size: what it sets must
+// pass the scan's text test, or the starting mode comes back and the number is refused.
+struct UnlistedCase {
+    Adapter adapter;
+    FakeBiosMode mode;
+    int result;
+    uint8_t mode_after;
+};
+
+class BiosCardUnlisted : public VideoTest, public ::testing::WithParamInterface<UnlistedCase> {};
+
+TEST_P(BiosCardUnlisted, SetsOnlyTextModes) {
+    const UnlistedCase& c = GetParam();
+    bios.adapter = c.adapter;
+    vga_probe();
+    si().orig_video_mode = 3;
+    bios.modes[0x13] = c.mode;
+    video_mode_entry e = {0x113, 0, 0, 0};
+    EXPECT_EQ(c.result, bios_card_set_mode(&e));
+    EXPECT_EQ(c.mode_after, bios.mode);
+    std::vector<BiosCall> sets = bios.mode_sets();
+    ASSERT_EQ(c.result ? 2u : 1u, sets.size());
+    EXPECT_EQ(0x13, sets[0].in.al);
+    EXPECT_EQ(c.mode_after, sets.back().in.al);
+    EXPECT_EQ(1, restore_needed);
+    // The test leaves the palette alone and the display on.
+    for (uint8_t i = 0; i < 0x10; ++i) EXPECT_EQ(i, bios.attr[i]) << int(i);
+    EXPECT_TRUE(bios.attr_index & 0x20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BiosCardUnlisted,
+    ::testing::Values(UnlistedCase{Adapter::Vga, {40, 25, 8, true}, -1, 3},      // graphics
+                      UnlistedCase{Adapter::Ega, {40, 25, 8, true}, -1, 3},
+                      UnlistedCase{Adapter::Vga, {80, 30, 16, false, 7}, -1, 3},  // cursor moved
+                      UnlistedCase{Adapter::Vga, {132, 43}, 0, 0x13},            // text
+                      // Without EGA registers there is no test: the mode is kept as set.
+                      UnlistedCase{Adapter::Cga, {40, 25, 8, true}, 0, 0x13}));
+
 TEST_F(Card, BiosScanKeepsRealTextModesAndReturnsToTheStartingMode) {
     vga_probe();
     si().orig_video_mode = 3;

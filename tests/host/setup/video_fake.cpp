@@ -25,6 +25,7 @@ uint16_t crtc_port_of(uint8_t misc) { return (misc & 1) ? 0x3D4 : 0x3B4; }
 FakeVideo::FakeVideo() {
     modes[3] = {};
     modes[7] = {};
+    reset_attr(false);
     fake_machine().reset();
     fake_bios().reset();
     fake_bios().service = [this](uint8_t int_no, const bios_regs& in) {
@@ -37,9 +38,13 @@ FakeVideo::FakeVideo() {
     ports.on_read = [this](uint16_t port) -> uint8_t {
         if (port == 0x3CC) return misc_output;
         if (port == crtc_port_of(misc_output) + 1) return crtc[crtc_index % sizeof crtc];
+        if (port == crtc_port_of(misc_output) + 6) {
+            attr_expects_data = false;
+            return 0;
+        }
         auto m = modes.find(mode);
         bool graphics = m != modes.end() && m->second.graphics;
-        if (port == 0x3C1) return graphics ? 0x01 : 0x0C;
+        if (port == 0x3C1) return attr[(attr_index & 0x1F) % sizeof attr];
         if (port == 0x3CF) return gfx_index == 6 ? (graphics ? 0x05 : 0x0E) : 0;
         return 0xFF;
     };
@@ -51,12 +56,25 @@ FakeVideo::FakeVideo() {
             crtc[crtc_index % sizeof crtc] = v;
         else if (port == 0x3CE)
             gfx_index = v;
-        else if (port == 0x3C2)
+        else if (port == 0x3C0) {
+            if (attr_expects_data)
+                attr[(attr_index & 0x1F) % sizeof attr] = v;
+            else
+                attr_index = v & 0x3F;
+            attr_expects_data = !attr_expects_data;
+        } else if (port == 0x3C2)
             misc_output = v;
     };
 }
 
 FakeVideo::~FakeVideo() { fake_bios().reset(); }
+
+void FakeVideo::reset_attr(bool graphics) {
+    for (uint8_t i = 0; i < 0x10; ++i) attr[i] = i;
+    attr[0x10] = graphics ? 0x41 : 0x0C;
+    attr_index = 0x20;
+    attr_expects_data = true;
+}
 
 void FakeVideo::set_bda_for(uint8_t m) {
     const FakeBiosMode& bm = modes[m];
@@ -114,6 +132,7 @@ void FakeVideo::int10(const bios_regs& in, bios_regs& out) {
             for (uint32_t i = 0; i < 0x8000; ++i) far_byte(0xB800, uint16_t(i)) = 0;
             crtc[0x0F] = modes[m].cursor_low;
             cursor_col = cursor_row = 0;
+            reset_attr(modes[m].graphics);
         } else if (refused_mode_goes_to >= 0) {
             mode = uint8_t(refused_mode_goes_to);
         }

@@ -61,6 +61,12 @@ public:
 
     uint8_t misc_output = 0x67;  // bit 0: colour
     uint8_t crtc[0x19] = {};
+    // The attribute controller: one port for index and data in turn; reading the input
+    // status register makes the next write an index. A mode set leaves the port expecting
+    // data, as some BIOSes do, with index 0x20 (display on) and a fresh palette.
+    uint8_t attr[0x15] = {};
+    uint8_t attr_index = 0x20;
+    bool attr_expects_data = true;
 
     std::deque<int> keys;  // characters waiting, in order
     // Each string is typed once a wait for a key has read the clock with nothing waiting.
@@ -78,6 +84,7 @@ public:
     std::vector<BiosCall> video_calls(uint16_t ax, bool ah_only = false) const;
     std::vector<BiosCall> mode_sets() const { return video_calls(0x0000, true); }
     void set_bda_for(uint8_t m);
+    void reset_attr(bool graphics);  // as a mode set leaves the attribute controller
 
 private:
     uint8_t crtc_index = 0;

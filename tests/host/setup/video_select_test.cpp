@@ -425,6 +425,19 @@ TEST_F(Setup, AnUnknownNumberIsReportedAndTheMenuAsked) {
     EXPECT_EQ(25, forced_rows);
 }
 
+TEST_F(Setup, AnUnlistedGraphicsModeIsUndoneAndTheNumberReportedAsUndefined) {
+    paint(80, 25);
+    bios.modes[0x13] = {40, 25, 8, true};
+    run(0x113);  // the prompt then times out: the current mode is kept
+    EXPECT_EQ(std::string("Undefined video mode number: 113\r\n") + kPrompt, screen());
+    EXPECT_EQ(MODE_KEEP_CURRENT, setup_boot_params.hdr.vid_mode);
+    EXPECT_EQ(3, bios.mode);
+    EXPECT_EQ(3, si().orig_video_mode);
+    EXPECT_EQ(80, si().orig_video_cols);
+    EXPECT_EQ(25, si().orig_video_lines);
+    EXPECT_EQ(0x1000 + 24 * 100 + 79, far_cell(0xB800, 2 * (24 * 80 + 79)));  // restored
+}
+
 TEST_F(Setup, RetriesUntilANumberWorksAndWritesBackThatNumber) {
     bios.clock_runs = false;
     answer("\r77\r");
