@@ -7,10 +7,10 @@ set(LOADER_CORE_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/heap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/place.cpp)
 
-# zlib is the distribution's static library. The loader takes inflate.o from it through a
-# copy with one section per function (image.cmake), and inffast.o and inftrees.o as they
-# are: the core defines zcalloc and zcfree, so zutil.o (malloc, free and a table of
-# absolute pointers) stays out, and the loader's adler32 and crc32 keep their tables out.
+# zlib is the distribution's static library, linked into the loader as it is shipped:
+# inflate.o, inffast.o and inftrees.o come from it. The core defines zcalloc and zcfree, so
+# zutil.o (malloc, free and a table of absolute pointers) stays out, and the loader's
+# adler32 and crc32 keep their tables out.
 set(LOADER_ZLIB /usr/lib/x86_64-linux-gnu/libz.a)
 if(NOT EXISTS ${LOADER_ZLIB})
     message(FATAL_ERROR "zlib1g-dev is missing: ${LOADER_ZLIB}")

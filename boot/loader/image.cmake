@@ -6,21 +6,6 @@ orvex_flavour_library(loader_head loader64 head.S)
 orvex_flavour_library(loader_zlib_checksums loader64 zlib_checksums.cpp)
 target_compile_options(loader_zlib_checksums PRIVATE ${ORVEX_LOADER64_LTO})
 
-# Debian's inflate.o holds all of zlib's inflate routines in one .text section, so the
-# linker cannot drop the dozen that nothing calls (about 3 KiB of the image). The build tool
-# writes the object again with one section per function, byte for byte, and the loader
-# links that copy ahead of the library, which then serves the rest of zlib.
-set(LOADER_INFLATE_DIR ${CMAKE_CURRENT_BINARY_DIR}/inflate)
-set(LOADER_INFLATE_SPLIT ${LOADER_INFLATE_DIR}/inflate_sections.S)
-file(MAKE_DIRECTORY ${LOADER_INFLATE_DIR})
-add_custom_command(OUTPUT ${LOADER_INFLATE_SPLIT}
-    COMMAND ${CMAKE_AR} x ${LOADER_ZLIB} inflate.o
-    COMMAND mkimage function-sections inflate.o ${LOADER_INFLATE_SPLIT}
-    WORKING_DIRECTORY ${LOADER_INFLATE_DIR}
-    DEPENDS mkimage ${LOADER_ZLIB}
-    COMMENT "Giving zlib's inflate.o one section per function")
-orvex_flavour_library(loader_inflate loader64 ${LOADER_INFLATE_SPLIT})
-
 set(ORVEX_LOADER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/loader.ld CACHE INTERNAL "")
 add_custom_command(OUTPUT ${ORVEX_LOADER_SCRIPT}
     COMMAND ${CMAKE_C_COMPILER} -E -P -x c -I${PROJECT_SOURCE_DIR}
@@ -51,7 +36,7 @@ function(orvex_loader_link name payload_file payload_target copy_ld copy_target)
     set_source_files_properties(${dir}/payload.S PROPERTIES OBJECT_DEPENDS ${payload_file})
     add_executable(${name} ${dir}/payload.S)
     target_link_libraries(${name} PRIVATE loader_head loader_core_loader64 boot_common_loader64
-        loader_zlib_checksums loader_inflate orvex_zlib
+        loader_zlib_checksums orvex_zlib
         efi_entries_loader64 efi_boot_loader64 efi_stub_loader64)  # the EFI stub
     target_link_options(${name} PRIVATE ${ORVEX_LOADER_LINK_OPTIONS}
         -Wl,-T,${ORVEX_LOADER_SCRIPT} ${copy_ld})

@@ -85,7 +85,6 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         uint32_t name, type;
         uint64_t flags, addr, offset, size;
         uint32_t link, info;
-        uint64_t align;
     };
     std::vector<raw> raws;
     for (uint64_t i = 0; i < shnum; ++i) {
@@ -94,7 +93,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         raws.push_back({read_at<uint32_t>(bytes, h, what_), read_at<uint32_t>(bytes, h + 4, what_),
                         word(f), word(f + w), word(f + 2 * w), word(f + 3 * w),
                         read_at<uint32_t>(bytes, f + 4 * w, what_),
-                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_), word(f + 4 * w + 8)});
+                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_)});
     }
 
     auto bytes_of = [&](const raw& r) {
@@ -104,8 +103,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     auto names = bytes_of(raws[shstrndx]);
     for (const raw& r : raws)
         sections_.push_back(
-            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info,
-             r.align});
+            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info});
 
     const uint64_t symsize = is64 ? 24 : 16;
     for (const raw& r : raws) {
@@ -120,9 +118,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
             uint64_t size = is64 ? read_at<uint64_t>(table, off + 16, what_)
                                  : read_at<uint32_t>(table, off + 8, what_);
             uint16_t shndx = read_at<uint16_t>(table, off + (is64 ? 6 : 14), what_);
-            auto info = read_at<uint8_t>(table, off + (is64 ? 4 : 12), what_);
-            auto other = read_at<uint8_t>(table, off + (is64 ? 5 : 13), what_);
-            symbols_.push_back({string_at(strings, name, what_), value, size, shndx, info, other});
+            symbols_.push_back({string_at(strings, name, what_), value, size, shndx});
         }
     }
 }
@@ -146,8 +142,8 @@ std::vector<elf_relocation> elf_file::relocations_for(size_t target) const {
         auto table = section_bytes(s);
         for (uint64_t off = 0; off + 24 <= table.size(); off += 24) {
             auto info = read_at<uint64_t>(table, off + 8, what_);
-            out.push_back({read_at<uint64_t>(table, off, what_), uint32_t(info),
-                           uint32_t(info >> 32), read_at<int64_t>(table, off + 16, what_)});
+            out.push_back(
+                {read_at<uint64_t>(table, off, what_), uint32_t(info), uint32_t(info >> 32)});
         }
     }
     return out;

@@ -49,7 +49,6 @@ struct elf_section {
     uint64_t offset;
     uint64_t size;
     uint32_t info;
-    uint64_t align = 0;  // sh_addralign
 };
 
 struct elf_symbol {
@@ -57,15 +56,12 @@ struct elf_symbol {
     uint64_t value;
     uint64_t size;
     uint16_t shndx;
-    uint8_t info = 0;   // st_info: binding << 4 | type
-    uint8_t other = 0;  // st_other: the visibility
 };
 
 struct elf_relocation {
     uint64_t offset;  // address of the patched field
     uint32_t type;
     uint32_t symbol;  // index into symbols()
-    int64_t addend = 0;
 };
 
 struct elf_segment {

@@ -4,7 +4,7 @@
 
 find_package(ZLIB REQUIRED)
 
-add_library(mkimage_lib STATIC elf_file.cpp payload_facts.cpp image.cpp function_sections.cpp)
+add_library(mkimage_lib STATIC elf_file.cpp payload_facts.cpp image.cpp)
 target_include_directories(mkimage_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(mkimage_lib PRIVATE ${ORVEX_HOST_FLAGS})
 target_compile_definitions(mkimage_lib PUBLIC ${ORVEX_HOST_DEFINES})

@@ -2,5 +2,3 @@
 orvex_fuzzer(tools_loader_elf tests/fuzz/tools/loader_elf_fuzz.cpp boot/tools/elf_file.cpp
     boot/tools/image.cpp boot/tools/payload_facts.cpp)
 target_link_libraries(tools_loader_elf PRIVATE z)
-orvex_fuzzer(tools_function_sections tests/fuzz/tools/function_sections_fuzz.cpp
-    boot/tools/elf_file.cpp boot/tools/function_sections.cpp)
