@@ -4,10 +4,7 @@
 //       derives loader_copy_offset from the payload, as a linker script for the loader.
 //   mkimage image --loader ELF --setup-bin BIN --setup-elf ELF --out IMG
 //       assembles the image file from the linked loader and the setup program.
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 
 #include "boot/layout.h"
@@ -23,28 +20,6 @@ using namespace boot::tools;
 // lean enough that the setup program and the stub can grow; an image past it is not
 // written.
 constexpr uint64_t kOverheadBudget = 52 * 1024;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw image_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const void* data, size_t size) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(data), std::streamsize(size));
-        if (!out) throw image_error("cannot write " + tmp);
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw image_error("cannot write " + path);
-}
-
-std::string hex(uint64_t v) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
 
 int copy_offset(const std::string& payload_path, const std::string& out_path) {
     auto gz = read_file(payload_path);

@@ -22,8 +22,6 @@ void put(bytes& out, size_t at, const T& v) {
     std::memcpy(out.data() + at, &v, sizeof v);
 }
 
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
-
 // Layout of the small loader part shared by small_loader and loader_elf.
 struct small_layout {
     uint64_t payload_end, code_start, code_size = 64, table, data_end, bss_start, bss_size, tables,
@@ -84,6 +82,17 @@ bytes kernel_elf(const bytes& body, uint64_t paddr, uint64_t offset) {
     put<uint64_t>(image, 64 + 0x28, body.size() + 0x3000);  // some zero-initialised data
     image.insert(image.end(), body.begin(), body.end());
     return image;
+}
+
+bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset) {
+    put<uint16_t>(kernel, 0x38, 2);  // e_phnum
+    const size_t ph = 64 + 56;
+    put<uint32_t>(kernel, ph, 1);  // PT_LOAD
+    put<uint64_t>(kernel, ph + 0x08, offset);
+    put<uint64_t>(kernel, ph + 0x18, paddr);
+    put<uint64_t>(kernel, ph + 0x20, 16);
+    put<uint64_t>(kernel, ph + 0x28, 16);
+    return kernel;
 }
 
 bytes random_bytes(size_t n, uint32_t seed) {

@@ -19,6 +19,9 @@ bytes gzip(const bytes& data);
 // A kernel ELF64 image with one loadable segment at 0x1000000 holding body.
 bytes kernel_elf(const bytes& body, uint64_t paddr = 0x1000000, uint64_t offset = 0x1000);
 
+// Adds a second loadable segment of 16 bytes whose source lies at offset in the file.
+bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset);
+
 // Pseudo-random bytes (incompressible), zeros, or both in turn.
 bytes random_bytes(size_t n, uint32_t seed = 1);
 
