@@ -16,6 +16,9 @@ bool takes_part(const elf64_phdr& ph) {
     return ph.p_type == PT_LOAD && (ph.p_filesz | ph.p_memsz) != 0;
 }
 
+// Where a segment lies once placed, by its link-time physical address.
+span memory(const elf64_phdr& ph) { return {ph.p_paddr, ph.p_paddr + ph.p_memsz}; }
+
 // As offsets from the output address: where the file bytes lie, and where they go.
 span source(const elf64_phdr& ph) { return {ph.p_offset, ph.p_offset + ph.p_filesz}; }
 span destination(const elf64_phdr& ph) {
@@ -49,6 +52,8 @@ placement_verdict check_placement(const elf64_phdr* table, uint16_t count, uint6
         for (uint16_t j = 0; j < i; ++j) {
             const elf64_phdr& a = table[j];
             if (!takes_part(a)) continue;
+            // The kernel owns each memory range whole, its zero-filled tail included.
+            if (overlaps(memory(a), memory(b))) return {placement_fault::overlaps, j, i};
             // A copy must not land on bytes that a later copy has still to read.
             if (a.p_filesz && b.p_filesz && overlaps(destination(a), source(b)))
                 return {placement_fault::overwrites_source, j, i};

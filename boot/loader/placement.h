@@ -15,12 +15,13 @@ enum class placement_fault : uint8_t {
     bad_memory_range,    // p_memsz below p_filesz, or past the top of the address space
     copied_upwards,      // its destination lies above its source
     overwrites_source,   // its destination covers the source of a later segment
+    overlaps,            // its memory range (p_paddr to p_paddr + p_memsz) meets another's
 };
 
 struct placement_verdict {
     placement_fault fault;
     uint16_t segment;  // the segment that breaks the rule; the earlier one of a pair
-    uint16_t other;    // the later segment of overwrites_source
+    uint16_t other;    // the later segment of overwrites_source and overlaps
 };
 
 // Checks the count program headers of an image of image_size bytes. Only PT_LOAD entries

@@ -39,6 +39,9 @@ size_t gzip_header_size(std::span<const uint8_t> gz) {
 std::string placement_message(const placement_verdict& v, const std::vector<elf64_phdr>& table) {
     const elf64_phdr& s = table[v.segment];
     const std::string segment = "segment " + std::to_string(v.segment);
+    auto memory = [](const elf64_phdr& p) {
+        return hex(p.p_paddr) + "-" + hex(p.p_paddr + p.p_memsz);
+    };
     switch (v.fault) {
         case placement_fault::none:
             break;
@@ -55,6 +58,9 @@ std::string placement_message(const placement_verdict& v, const std::vector<elf6
                    hex(s.p_paddr - KERNEL_LINK_ADDRESS);
         case placement_fault::overwrites_source:
             return segment + " overwrites the source of segment " + std::to_string(v.other);
+        case placement_fault::overlaps:
+            return "segments " + std::to_string(v.segment) + " and " + std::to_string(v.other) +
+                   " overlap in memory (" + memory(s) + " and " + memory(table[v.other]) + ")";
     }
     return {};
 }

@@ -55,6 +55,33 @@ class ToolCommand : public ::testing::Test {
 };
 
 const std::string kMkpayload = MKPAYLOAD, kMkimage = MKIMAGE;
+const char kOverlap[] = "segments 0 and 1 overlap in memory";
+
+TEST_F(ToolCommand, PayloadStepRefusesOverlappingSegments) {
+    put("kernel.elf", overlapping_kernel());
+    expect_refusal(kMkpayload + " kernel.elf kernel.gz", kOverlap, "kernel.gz");
+}
+
+TEST_F(ToolCommand, ImageStepsRefuseAPayloadWithOverlappingSegments) {
+    bytes payload = gzip(overlapping_kernel());
+    put("payload.gz", payload);
+    expect_refusal(kMkimage + " copy-offset payload.gz copy.ld", kOverlap, "copy.ld");
+
+    setup_program setup = small_setup();
+    put("loader.elf", loader_elf(payload, 0x10000).serialize());
+    put("setup.bin", setup.bytes);
+    put("setup.elf", setup_elf(setup).serialize());
+    const std::string image = kMkimage + " image --loader loader.elf --setup-bin setup.bin "
+                                         "--setup-elf setup.elf --out orvex.img";
+    expect_refusal(image, kOverlap, "orvex.img");
+
+    // The same inputs with a kernel that the loader can place give the image.
+    put("loader.elf", loader_elf(gzip(kernel_elf(random_bytes(100))), 0x10000).serialize());
+    Ran r = run(image);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "orvex.img"));
+}
+
 // Checked before a byte is read: an allocation anywhere near the file's size stops the
 // tool under the sanitizer's limit, with another message.
 TEST_F(ToolCommand, PayloadStepRefusesA4GiBKernelUnread) {

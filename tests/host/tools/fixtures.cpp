@@ -95,6 +95,11 @@ bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset) {
     return kernel;
 }
 
+bytes overlapping_kernel() {
+    // The body ends at 0x1064 in the file and at 0x1000064 in memory; its tail runs on.
+    return with_second_segment(kernel_elf(random_bytes(100)), 0x1000064, 0x1054);
+}
+
 bytes random_bytes(size_t n, uint32_t seed) {
     bytes out(n);
     for (auto& b : out) {
@@ -174,6 +179,15 @@ fake_elf loader_elf(const bytes& payload, uint64_t copy_offset) {
     };
     for (unsigned i = 0; i < 4; ++i)
         e.relocations.push_back({".loader_address_table", l.table + 8 * (3 + i), 1, kGlobals[i]});
+    return e;
+}
+
+fake_elf setup_elf(const setup_program& setup) {
+    fake_elf e;
+    e.entry = setup.entry;
+    e.sections = {{".text", 1, 6, 0, setup.bytes}};
+    e.symbols = {{"kernel_version_text", setup.version_offset, ".text", setup.version_capacity},
+                 {"_end", setup.image_end, ".text"}};
     return e;
 }
 

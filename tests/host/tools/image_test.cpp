@@ -140,6 +140,9 @@ const refusal kRefusals[] = {
              gzip(with_second_segment(kernel_elf(random_bytes(100)), 0x1002000, 0x1000)), 0x10000);
      },
      "copied upwards"},
+    {"kernel segments overlapping in memory",
+     [](auto&, auto& l) { l = small_loader(gzip(overlapping_kernel()), 0x10000); },
+     "segments 0 and 1 overlap in memory (0x1000000-0x1003064 and 0x1000064-0x1000074)"},
     {"kernel not linked at 16 MiB",
      [](auto&, auto& l) {
          l = small_loader(gzip(kernel_elf(random_bytes(100), 0x2000000)), 0x10000);
