@@ -1,5 +1,6 @@
 // The parts of an ELF64 executable (System V ABI, ELF-64 object file format) that the
-// loader reads to place the kernel. Packed: the records are read wherever they lie.
+// loader reads to place the kernel; the build tools' ELF reader gives the same records.
+// Packed: the records are read wherever they lie.
 #pragma once
 
 #include "boot/base.h"

@@ -1,5 +1,7 @@
 #include "boot/tools/elf_file.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace boot::tools {
@@ -30,29 +32,7 @@ std::string string_at(std::span<const uint8_t> table, uint32_t index, const std:
     return std::string(start, n);
 }
 
-void check_ident(std::span<const uint8_t> bytes, const std::string& what) {
-    static constexpr uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2 /*64-bit*/, 1 /*little*/};
-    if (bytes.size() < 64 || std::memcmp(bytes.data(), ident, sizeof ident) != 0)
-        throw image_error(what + ": not a little-endian ELF64 file");
-}
-
 }  // namespace
-
-std::vector<elf_segment> read_program_headers(std::span<const uint8_t> bytes,
-                                              const std::string& what) {
-    check_ident(bytes, what);
-    auto phoff = read_at<uint64_t>(bytes, 0x20, what);
-    auto phnum = read_at<uint16_t>(bytes, 0x38, what);
-    std::vector<elf_segment> out;
-    for (uint64_t i = 0; i < phnum; ++i) {
-        uint64_t p = phoff + i * 56;  // the loader's stride, whatever e_phentsize says
-        out.push_back({read_at<uint32_t>(bytes, p, what), read_at<uint64_t>(bytes, p + 0x08, what),
-                       read_at<uint64_t>(bytes, p + 0x18, what),
-                       read_at<uint64_t>(bytes, p + 0x20, what),
-                       read_at<uint64_t>(bytes, p + 0x28, what)});
-    }
-    return out;
-}
 
 elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     : bytes_(bytes), what_(std::move(what)) {
@@ -70,7 +50,20 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     const uint64_t w = is64 ? 8 : 4;  // size of an address field
     type_ = read_at<uint16_t>(bytes, 0x10, what_);
     entry_ = word(0x18);
-    if (is64) segments_ = read_program_headers(bytes, what_);
+    if (is64) {
+        auto phoff = read_at<uint64_t>(bytes, 0x20, what_);
+        auto phentsize = read_at<uint16_t>(bytes, 0x36, what_);
+        auto phnum = read_at<uint16_t>(bytes, 0x38, what_);
+        if (phnum && phentsize != sizeof(elf64_phdr))
+            throw image_error(what_ + ": program headers are not " +
+                              std::to_string(sizeof(elf64_phdr)) + " bytes each");
+        auto table = range(bytes, phoff, phnum * sizeof(elf64_phdr), what_);
+        for (uint64_t i = 0; i < phnum; ++i) {
+            const auto ph = read_at<elf64_phdr>(table, i * sizeof(elf64_phdr), what_);
+            if (ph.p_type == PT_LOAD) range(bytes, ph.p_offset, ph.p_filesz, what_);
+            segments_.push_back(ph);
+        }
+    }
 
     const uint64_t ehdr = 0x18 + 3 * w + 4;  // e_ehsize, behind entry, phoff, shoff, flags
     auto shoff = word(0x18 + 2 * w);
@@ -78,14 +71,15 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     auto shnum = read_at<uint16_t>(bytes, ehdr + 8, what_);
     auto shstrndx = read_at<uint16_t>(bytes, ehdr + 10, what_);
     const uint64_t shsize = is64 ? 64 : 40;
-    if (shnum == 0 || shentsize != shsize || shstrndx >= shnum)
-        throw image_error(what_ + ": ELF section table missing or malformed");
+    // An executable needs no section table; the loader check asks for its symbols by name.
+    if (shnum == 0) return;
+    if (shentsize != shsize || shstrndx >= shnum)
+        throw image_error(what_ + ": ELF section table malformed");
 
     struct raw {
         uint32_t name, type;
         uint64_t flags, addr, offset, size;
         uint32_t link, info;
-        uint64_t align;
     };
     std::vector<raw> raws;
     for (uint64_t i = 0; i < shnum; ++i) {
@@ -94,7 +88,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         raws.push_back({read_at<uint32_t>(bytes, h, what_), read_at<uint32_t>(bytes, h + 4, what_),
                         word(f), word(f + w), word(f + 2 * w), word(f + 3 * w),
                         read_at<uint32_t>(bytes, f + 4 * w, what_),
-                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_), word(f + 4 * w + 8)});
+                        read_at<uint32_t>(bytes, f + 4 * w + 4, what_)});
     }
 
     auto bytes_of = [&](const raw& r) {
@@ -104,8 +98,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     auto names = bytes_of(raws[shstrndx]);
     for (const raw& r : raws)
         sections_.push_back(
-            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info,
-             r.align});
+            {string_at(names, r.name, what_), r.type, r.flags, r.addr, r.offset, r.size, r.info});
 
     const uint64_t symsize = is64 ? 24 : 16;
     for (const raw& r : raws) {
@@ -120,9 +113,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
             uint64_t size = is64 ? read_at<uint64_t>(table, off + 16, what_)
                                  : read_at<uint32_t>(table, off + 8, what_);
             uint16_t shndx = read_at<uint16_t>(table, off + (is64 ? 6 : 14), what_);
-            auto info = read_at<uint8_t>(table, off + (is64 ? 4 : 12), what_);
-            auto other = read_at<uint8_t>(table, off + (is64 ? 5 : 13), what_);
-            symbols_.push_back({string_at(strings, name, what_), value, size, shndx, info, other});
+            symbols_.push_back({string_at(strings, name, what_), value, size, shndx});
         }
     }
 }
@@ -146,11 +137,26 @@ std::vector<elf_relocation> elf_file::relocations_for(size_t target) const {
         auto table = section_bytes(s);
         for (uint64_t off = 0; off + 24 <= table.size(); off += 24) {
             auto info = read_at<uint64_t>(table, off + 8, what_);
-            out.push_back({read_at<uint64_t>(table, off, what_), uint32_t(info),
-                           uint32_t(info >> 32), read_at<int64_t>(table, off + 16, what_)});
+            out.push_back(
+                {read_at<uint64_t>(table, off, what_), uint32_t(info), uint32_t(info >> 32)});
         }
     }
     return out;
+}
+
+uint32_t load_segments_crc32(const elf_file& elf) {
+    uLong crc = ::crc32(0, nullptr, 0);
+    for (const elf64_phdr& ph : elf.segments()) {
+        if (ph.p_type != PT_LOAD) continue;
+        const uint8_t* p = elf.bytes().data() + ph.p_offset;
+        for (uint64_t left = ph.p_filesz; left;) {  // zlib takes at most 4 GiB per call
+            uInt n = left > (1u << 30) ? (1u << 30) : uInt(left);
+            crc = ::crc32(crc, p, n);
+            p += n;
+            left -= n;
+        }
+    }
+    return uint32_t(crc);
 }
 
 std::span<const uint8_t> elf_file::section_bytes(const elf_section& s) const {

@@ -1,22 +1,18 @@
-// A strict reader of the few ELF parts the image build looks at: sections, symbols,
-// relocation records (ELF64) and program headers (ELF64); ELF32 files (the setup
-// program) give their entry, sections and symbols. Every offset is bounds-checked; anything
-// malformed is an image_error.
+// The build tools' one ELF reader: sections, symbols, relocation records (ELF64) and
+// program headers (ELF64), for the linked loader, the kernel and the inflated payload;
+// ELF32 files (the setup program) give their entry, sections and symbols. Every offset is
+// bounds-checked; anything malformed is an image_error.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace boot::tools {
+#include "boot/loader/elf.h"
+#include "boot/tools/support.h"
 
-// A refusal of the build: the message says which relation of the image broke.
-struct image_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+namespace boot::tools {
 
 enum : uint32_t {
     kShtProgbits = 1,
@@ -27,7 +23,6 @@ enum : uint32_t {
     kShfAlloc = 2,
     kShnUndef = 0,
     kShnAbs = 0xfff1,
-    kPtLoad = 1,
 };
 
 // x86-64 relocation types that the loader check tells apart.
@@ -49,7 +44,6 @@ struct elf_section {
     uint64_t offset;
     uint64_t size;
     uint32_t info;
-    uint64_t align = 0;  // sh_addralign
 };
 
 struct elf_symbol {
@@ -57,23 +51,12 @@ struct elf_symbol {
     uint64_t value;
     uint64_t size;
     uint16_t shndx;
-    uint8_t info = 0;   // st_info: binding << 4 | type
-    uint8_t other = 0;  // st_other: the visibility
 };
 
 struct elf_relocation {
     uint64_t offset;  // address of the patched field
     uint32_t type;
     uint32_t symbol;  // index into symbols()
-    int64_t addend = 0;
-};
-
-struct elf_segment {
-    uint32_t type;
-    uint64_t offset;
-    uint64_t paddr;
-    uint64_t filesz;
-    uint64_t memsz;
 };
 
 class elf_file {
@@ -83,10 +66,13 @@ class elf_file {
 
     uint64_t entry() const { return entry_; }
     uint16_t object_type() const { return type_; }  // e_type: 1 relocatable, 2 executable
+    std::span<const uint8_t> bytes() const { return bytes_; }
     uint64_t file_size() const { return bytes_.size(); }
-    const std::vector<elf_section>& sections() const { return sections_; }
+    const std::vector<elf_section>& sections() const { return sections_; }  // none is fine
     const std::vector<elf_symbol>& symbols() const { return symbols_; }
-    const std::vector<elf_segment>& segments() const { return segments_; }
+    // The program headers as the loader reads them, in table order; every PT_LOAD's file
+    // bytes lie inside the file.
+    const std::vector<elf64_phdr>& segments() const { return segments_; }
 
     const elf_symbol* find_symbol(const std::string& name) const;
     // The symbol's value; refuses when it is missing.
@@ -105,11 +91,11 @@ class elf_file {
     uint16_t type_ = 0;
     std::vector<elf_section> sections_;
     std::vector<elf_symbol> symbols_;
-    std::vector<elf_segment> segments_;
+    std::vector<elf64_phdr> segments_;
 };
 
-// Only the program headers, as the loader itself reads them from the inflated kernel.
-std::vector<elf_segment> read_program_headers(std::span<const uint8_t> bytes,
-                                              const std::string& what);
+// The usual CRC-32 over the file bytes of every PT_LOAD, in program-header order: the sum
+// that the stand-in kernel reports as "segments crc32".
+uint32_t load_segments_crc32(const elf_file& elf);
 
 }  // namespace boot::tools

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "boot/tools/elf_segments.h"
+#include "boot/tools/elf_file.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -12,10 +12,9 @@ int main(int argc, char** argv) {
     }
     try {
         auto file = boot::tools::read_file(argv[1]);
-        auto elf = boot::tools::parse_elf64(file);
-        std::printf("0x%08x\n", boot::tools::segments_crc32(file, elf));
+        std::printf("0x%08x\n", boot::tools::load_segments_crc32(boot::tools::elf_file(file, argv[1])));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+        std::fprintf(stderr, "elf_segments_crc: %s\n", e.what());
         return 1;
     }
     return 0;

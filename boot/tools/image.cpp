@@ -70,14 +70,6 @@ static_assert((1u << kMinAlignment) == KERNEL_ALIGNMENT);
 constexpr uint8_t kSetupSignature[] = {0x55, 0xaa, 0x5a, 0x5a};
 static_assert(SETUP_SIGNATURE == 0x5a5aaa55);
 
-std::string hex(uint64_t v) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
-
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
-
 template <typename T>
 void put(std::vector<uint8_t>& file, uint64_t offset, const T& v) {
     std::memcpy(file.data() + offset, &v, sizeof v);

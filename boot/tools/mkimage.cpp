@@ -4,16 +4,10 @@
 //       derives loader_copy_offset from the payload, as a linker script for the loader.
 //   mkimage image --loader ELF --setup-bin BIN --setup-elf ELF --out IMG
 //       assembles the image file from the linked loader and the setup program.
-//   mkimage function-sections OBJECT OUT.S
-//       writes an object again with one section per function (for zlib's inflate.o).
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 
 #include "boot/layout.h"
-#include "boot/tools/function_sections.h"
 #include "boot/tools/image.h"
 #include "boot/tools/payload_facts.h"
 
@@ -21,32 +15,11 @@ namespace {
 
 using namespace boot::tools;
 
-// What the image may carry beyond its payload: the setup program, the loader with zlib and
-// the EFI stub, and the headers. The budget keeps the loader lean enough that the setup
-// program and the stub can grow; an image past it is not written.
-constexpr uint64_t kOverheadBudget = 48 * 1024;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw image_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const void* data, size_t size) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(data), std::streamsize(size));
-        if (!out) throw image_error("cannot write " + tmp);
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw image_error("cannot write " + path);
-}
-
-std::string hex(uint64_t v) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
+// What the image may carry beyond its payload: the setup program, the loader with zlib as
+// the distribution ships it and the EFI stub, and the headers. The budget keeps the loader
+// lean enough that the setup program and the stub can grow; an image past it is not
+// written.
+constexpr uint64_t kOverheadBudget = 52 * 1024;
 
 int copy_offset(const std::string& payload_path, const std::string& out_path) {
     auto gz = read_file(payload_path);
@@ -88,22 +61,12 @@ int image(std::map<std::string, std::string> opt) {
     return 0;
 }
 
-int split(const std::string& object_path, const std::string& out_path) {
-    auto bytes = read_file(object_path);
-    auto split = split_functions(elf_file(bytes, object_path));
-    for (const auto& p : split.patched)
-        std::cout << object_path << ": branch " << p << " given a relocation record\n";
-    write_file(out_path, split.assembly.data(), split.assembly.size());
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         std::string cmd = argc > 1 ? argv[1] : "";
         if (cmd == "copy-offset" && argc == 4) return copy_offset(argv[2], argv[3]);
-        if (cmd == "function-sections" && argc == 4) return split(argv[2], argv[3]);
         if (cmd == "image" && argc % 2 == 0) {
             std::map<std::string, std::string> opt;
             for (int i = 2; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
@@ -111,8 +74,7 @@ int main(int argc, char** argv) {
         }
         std::cerr << "usage: mkimage copy-offset PAYLOAD OUT.ld\n"
                      "       mkimage image --loader ELF --setup-bin BIN --setup-elf ELF "
-                     "--out IMG\n"
-                     "       mkimage function-sections OBJECT OUT.S\n";
+                     "--out IMG\n";
         return 2;
     } catch (const image_error& e) {
         std::cerr << "mkimage: " << e.what() << "\n";

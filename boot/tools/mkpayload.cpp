@@ -5,17 +5,15 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "boot/layout.h"
-#include "boot/tools/elf_segments.h"
+#include "boot/tools/payload_facts.h"
+#include "boot/tools/support.h"
 
 namespace {
 
-constexpr uint64_t kLinkAddress = KERNEL_LINK_ADDRESS;
+using boot::tools::image_error;
 
 std::vector<uint8_t> gzip(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out = {0x1f, 0x8b, 0x08, 0x00, 0, 0, 0, 0,
@@ -24,15 +22,15 @@ std::vector<uint8_t> gzip(const std::vector<uint8_t>& in) {
     z_stream z{};
     // Raw deflate: the header and trailer are ours, whatever zlib's build would write.
     if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
+        throw image_error("deflateInit2 failed");
     size_t head = out.size();
     out.resize(head + deflateBound(&z, in.size()));
     z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = uInt(in.size());
+    z.avail_in = uInt(in.size());  // below 4 GiB: read_file refuses more
     z.next_out = out.data() + head;
     z.avail_out = uInt(out.size() - head);
     int rc = deflate(&z, Z_FINISH);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    if (rc != Z_STREAM_END) throw image_error("deflate did not finish");
     out.resize(head + z.total_out);
     deflateEnd(&z);
 
@@ -52,21 +50,10 @@ int main(int argc, char** argv) {
     }
     try {
         auto kernel = boot::tools::read_file(argv[1]);
-        if (kernel.size() >= (1ull << 32)) throw std::runtime_error("kernel is 4 GiB or more");
-        // Only a kernel that the loader can place: entry and first segment at the link
-        // address, and segments that its forward copy leaves intact.
-        auto elf = boot::tools::parse_elf64(kernel);
-        const boot::tools::kernel_segment* first = nullptr;
-        for (const auto& s : elf.segments)
-            if (!first && s.type == boot::tools::kPtLoad) first = &s;
-        if (!first || first->paddr != kLinkAddress || elf.entry != kLinkAddress)
-            throw std::runtime_error("the first loadable segment and the entry must be at 0x1000000");
-        std::string fault = boot::tools::forward_copy_fault(elf, kLinkAddress);
-        if (!fault.empty()) throw std::runtime_error(fault);
+        // Only a kernel that the loader can place, checked as the image step checks it.
+        boot::tools::check_kernel(kernel, argv[1]);
         auto payload = gzip(kernel);
-        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(payload.data()), std::streamsize(payload.size()));
-        if (!out) throw std::runtime_error(std::string("cannot write ") + argv[2]);
+        boot::tools::write_file(argv[2], payload.data(), payload.size());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mkpayload: %s\n", e.what());
         return 1;

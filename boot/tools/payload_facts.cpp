@@ -7,8 +7,8 @@
 #include <string>
 
 #include "boot/layout.h"
+#include "boot/loader/placement.h"
 #include "boot/tools/elf_file.h"
-#include "boot/tools/forward_copy.h"
 
 namespace boot::tools {
 namespace {
@@ -17,14 +17,6 @@ constexpr uint64_t kStep = 4096;  // output per inflate call: the lead's resolut
 // Covers a different inflate build's read-ahead and bit buffer; generous but cheap,
 // since it costs memory at boot and nothing in the file.
 constexpr uint64_t kMargin = 0x4000;
-
-std::string hex(uint64_t v) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
-
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // Header bytes the loader skips (it understands FNAME and nothing else).
 size_t gzip_header_size(std::span<const uint8_t> gz) {
@@ -43,32 +35,62 @@ size_t gzip_header_size(std::span<const uint8_t> gz) {
     return n;
 }
 
-void check_kernel(std::span<const uint8_t> image, payload_facts& facts) {
-    auto segments = read_program_headers(image, "the kernel in the payload");
-    std::vector<elf_segment> loads;
-    for (const auto& s : segments)
-        if (s.type == kPtLoad) loads.push_back(s);
-    if (loads.empty()) throw image_error("payload: the kernel has no loadable segment");
-    if (loads[0].paddr != KERNEL_LINK_ADDRESS)
-        throw image_error("payload: the kernel's first loadable segment is linked at " +
-                          hex(loads[0].paddr) + ", not at " + hex(KERNEL_LINK_ADDRESS));
-    uint64_t end = 0;
-    for (size_t i = 0; i < loads.size(); ++i) {
-        const auto& s = loads[i];
-        if (s.memsz < s.filesz)
-            throw image_error("payload: kernel segment " + std::to_string(i) + " is malformed");
-        if (s.offset > image.size() || image.size() - s.offset < s.filesz)
-            throw image_error("payload: kernel segment " + std::to_string(i) +
-                              " lies outside the kernel image");
+// What the loader's placement rule found wrong, said with the segments it concerns.
+std::string placement_message(const placement_verdict& v, const std::vector<elf64_phdr>& table) {
+    const elf64_phdr& s = table[v.segment];
+    const std::string segment = "segment " + std::to_string(v.segment);
+    auto memory = [](const elf64_phdr& p) {
+        return hex(p.p_paddr) + "-" + hex(p.p_paddr + p.p_memsz);
+    };
+    switch (v.fault) {
+        case placement_fault::none:
+            break;
+        case placement_fault::outside_image:
+            return segment + " lies outside the kernel image";
+        case placement_fault::below_link_address:
+            return segment + " is linked at " + hex(s.p_paddr) + ", below " +
+                   hex(KERNEL_LINK_ADDRESS);
+        case placement_fault::bad_memory_range:
+            return segment + "'s " + hex(s.p_memsz) + " bytes of memory at " + hex(s.p_paddr) +
+                   " do not hold its " + hex(s.p_filesz) + " file bytes";
+        case placement_fault::copied_upwards:
+            return segment + " is copied upwards, from " + hex(s.p_offset) + " to " +
+                   hex(s.p_paddr - KERNEL_LINK_ADDRESS);
+        case placement_fault::overwrites_source:
+            return segment + " overwrites the source of segment " + std::to_string(v.other);
+        case placement_fault::overlaps:
+            return "segments " + std::to_string(v.segment) + " and " + std::to_string(v.other) +
+                   " overlap in memory (" + memory(s) + " and " + memory(table[v.other]) + ")";
     }
-    // The loader places segments in order with a forward copy inside the output area.
-    if (std::string fault = forward_copy_fault(segments, KERNEL_LINK_ADDRESS); !fault.empty())
-        throw image_error("payload: kernel " + fault);
-    for (const auto& s : loads) end = std::max(end, s.paddr - KERNEL_LINK_ADDRESS + s.memsz);
-    facts.kernel_extent = end;
+    return {};
 }
 
 }  // namespace
+
+uint64_t check_kernel(std::span<const uint8_t> image, const std::string& what) {
+    const elf_file elf(image, what);
+    if (elf.object_type() != 2) throw image_error(what + ": not an executable");
+    const auto& table = elf.segments();
+    const elf64_phdr* first = nullptr;
+    for (const auto& s : table)
+        if (!first && s.p_type == PT_LOAD) first = &s;
+    if (!first) throw image_error(what + ": no loadable segment");
+    if (first->p_paddr != KERNEL_LINK_ADDRESS)
+        throw image_error(what + ": the first loadable segment is linked at " +
+                          hex(first->p_paddr) + ", not at " + hex(KERNEL_LINK_ADDRESS));
+    if (elf.entry() != KERNEL_LINK_ADDRESS)
+        throw image_error(what + ": the entry point is " + hex(elf.entry()) + ", not " +
+                          hex(KERNEL_LINK_ADDRESS));
+    // The loader's own rule, as it runs at boot.
+    const placement_verdict v = check_placement(table.data(), uint16_t(table.size()), image.size());
+    if (v.fault != placement_fault::none)
+        throw image_error(what + ": " + placement_message(v, table));
+    uint64_t end = 0;
+    for (const auto& s : table)
+        if (s.p_type == PT_LOAD)
+            end = std::max(end, s.p_paddr - KERNEL_LINK_ADDRESS + s.p_memsz);
+    return end;
+}
 
 payload_facts inspect_payload(std::span<const uint8_t> gz) {
     payload_facts facts;
@@ -105,7 +127,7 @@ payload_facts inspect_payload(std::span<const uint8_t> gz) {
     if (isize != uint32_t(facts.inflated_size))
         throw image_error("payload: the gzip trailer's size does not match the data");
     out.resize(facts.inflated_size);
-    check_kernel(out, facts);
+    facts.kernel_extent = check_kernel(out, "payload: kernel");
     return facts;
 }
 

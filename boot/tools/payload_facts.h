@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+#include <string>
 
 namespace boot::tools {
 
@@ -17,6 +17,12 @@ struct payload_facts {
     uint64_t worst_lead = 0;
     uint64_t kernel_extent = 0;  // first loadable segment to the end of the last
 };
+
+// Refuses a kernel image that the loader would not place as linked: anything but an
+// x86-64 ELF executable whose entry and first loadable segment lie at the link address and
+// whose segments pass the loader's own placement rule. Returns the kernel's extent from the
+// link address, zero-filled tails included. what names the kernel in messages.
+uint64_t check_kernel(std::span<const uint8_t> image, const std::string& what);
 
 // Inflates the payload in small output steps; refuses a payload that is not one gzip
 // member the loader can read or whose kernel the loader cannot place.

@@ -281,25 +281,5 @@ def boot(machine, expected, until=HALTED, settle=0.0, check=None):
             raise
 
 
-def elf_load_segments_crc(path):
-    """The usual CRC-32 over the file bytes of every PT_LOAD segment of an ELF64 file, in
-    program-header order."""
-    import struct
-    import zlib
-
-    data = Path(path).read_bytes()
-    if data[:4] != b"\x7fELF" or data[4] != 2:
-        raise Failure("%s is not an ELF64 file" % path)
-    phoff, = struct.unpack_from("<Q", data, 0x20)
-    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
-    crc = 0
-    for i in range(phnum):
-        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from(
-            "<IIQQQQ", data, phoff + i * phentsize)
-        if p_type == 1:
-            crc = zlib.crc32(data[p_offset:p_offset + p_filesz], crc)
-    return crc
-
-
 def qemu_available(binary="qemu-system-x86_64"):
     return shutil.which(binary) is not None or os.path.exists(binary)

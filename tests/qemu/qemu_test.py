@@ -24,7 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import efi_roads  # noqa: E402
 import report  # noqa: E402
 from harness import (DEBUG_EXIT_ARGS, HALTED, Failure, Machine, Run, Skip,  # noqa: E402
-                     boot, elf_load_segments_crc, find_in_order)
+                     boot, find_in_order)
 
 SKIP = 77
 CASES = {}
@@ -414,16 +414,18 @@ def image_bios_disk_notice(env):
 
 
 def full_elf_crc(env):
-    """The segments crc32 that the full-size kernel must report."""
+    """The segments crc32 that the full-size kernel must report, as the build's own ELF
+    reader (elf_segments_crc) takes it from the file."""
     elf = env.built("orvex_full_image", "orvex-full.elf")
     tool = env.tools.get("elf_segments_crc")
-    if tool:
-        out = subprocess.run([tool, str(elf)], capture_output=True, text=True, check=True)
-        m = re.search(r"(?:0x)?([0-9a-fA-F]{8})\b", out.stdout)
-        if not m:
-            raise Failure("elf_segments_crc printed %r" % out.stdout)
-        return int(m.group(1), 16)
-    return elf_load_segments_crc(elf)
+    if not tool:
+        raise Failure("no --tool elf_segments_crc=PATH given")
+    out = subprocess.run([tool, str(elf)], capture_output=True, text=True)
+    m = re.fullmatch(r"0x([0-9a-f]{8})\n", out.stdout)
+    if out.returncode != 0 or not m:
+        raise Failure("elf_segments_crc ended with %d: %r %r"
+                      % (out.returncode, out.stdout, out.stderr))
+    return int(m.group(1), 16)
 
 
 def full_size(env, entry, load):
@@ -750,7 +752,7 @@ for _name, _sectors in (("1", 1), ("4", 4), ("6", 6), ("all_but_one", -1)):
 def legacy_full_size(env):
     image = env.full_image()
     r, _ = legacy_boot(env, image=image, timeout=150)
-    want = elf_load_segments_crc(env.built("orvex_full_image", "orvex-full.elf"))
+    want = full_elf_crc(env)
     if r.segments_crc != want:
         raise Failure("segments crc32 0x%08x, the ELF file's is 0x%08x" % (r.segments_crc, want))
 

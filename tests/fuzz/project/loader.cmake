@@ -6,6 +6,7 @@ orvex_fuzzer(loader_gunzip_place
     boot/loader/gunzip.cpp
     boot/loader/heap.cpp
     boot/loader/place.cpp
+    boot/loader/placement.cpp
     boot/boot_params.cpp
     boot/cmdline.cpp
     boot/early_serial.cpp

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "arch/x86/kernel/kernel_layout.h"
-#include "boot/tools/elf_segments.h"
+#include "boot/tools/elf_file.h"
+#include "boot/tools/payload_facts.h"
 
 namespace boot::tools {
 namespace {
 
 constexpr uint64_t kLink = KERNEL_LINK_ADDRESS;
+constexpr uint32_t kPtNote = 4;
 
 template <typename T>
 T get(const std::vector<uint8_t>& f, uint64_t at) {
@@ -67,12 +69,13 @@ uint64_t symbol_value(const std::vector<uint8_t>& f, const std::string& part, ui
 
 // The loader's placement: the file inflated at the output address, then each PT_LOAD
 // copied upwards byte by byte from its place in the file to its destination.
-std::vector<uint8_t> place(const std::vector<uint8_t>& file, const kernel_file& elf) {
+std::vector<uint8_t> place(const std::vector<uint8_t>& file, const elf_file& elf) {
     std::vector<uint8_t> area(file);
-    for (const kernel_segment& s : elf.segments) {
-        if (s.type != kPtLoad) continue;
-        if (area.size() < s.paddr - kLink + s.filesz) area.resize(s.paddr - kLink + s.filesz);
-        for (uint64_t i = 0; i < s.filesz; ++i) area[s.paddr - kLink + i] = area[s.offset + i];
+    for (const elf64_phdr& s : elf.segments()) {
+        if (s.p_type != PT_LOAD) continue;
+        uint64_t dest = s.p_paddr - kLink;
+        if (area.size() < dest + s.p_filesz) area.resize(dest + s.p_filesz);
+        for (uint64_t i = 0; i < s.p_filesz; ++i) area[dest + i] = area[s.p_offset + i];
     }
     return area;
 }
@@ -86,11 +89,11 @@ struct Built {
 class BuiltKernel : public ::testing::TestWithParam<Built> {
 protected:
     std::vector<uint8_t> file = read_file(GetParam().elf);
-    kernel_file elf = parse_elf64(file);
-    std::vector<kernel_segment> loads() const {
-        std::vector<kernel_segment> l;
-        for (const auto& s : elf.segments)
-            if (s.type == kPtLoad) l.push_back(s);
+    elf_file elf{file, GetParam().elf};
+    std::vector<elf64_phdr> loads() const {
+        std::vector<elf64_phdr> l;
+        for (const auto& s : elf.segments())
+            if (s.p_type == PT_LOAD) l.push_back(s);
         return l;
     }
 };
@@ -101,30 +104,30 @@ TEST_P(BuiltKernel, LinkedForTheLoader) {
     if (GetParam().full) {
         EXPECT_EQ(l.size(), 4u);
     }
-    EXPECT_EQ(elf.entry, kLink);
-    EXPECT_EQ(l[0].paddr, kLink);
+    EXPECT_EQ(elf.entry(), kLink);
+    EXPECT_EQ(l[0].p_paddr, kLink);
     for (const auto& s : l) {
-        EXPECT_EQ(s.vaddr, KERNEL_VIRT_BASE + s.paddr);
-        EXPECT_GT(s.filesz, 0u);
+        EXPECT_EQ(s.p_vaddr, KERNEL_VIRT_BASE + s.p_paddr);
+        EXPECT_GT(s.p_filesz, 0u);
     }
-    EXPECT_EQ(forward_copy_fault(elf, kLink), "");
+    EXPECT_NO_THROW(check_kernel(file, "the kernel"));  // the loader's own placement rule
     // Zero-initialised data only between file-backed segments, never after the last.
-    EXPECT_EQ(l.back().memsz, l.back().filesz);
+    EXPECT_EQ(l.back().p_memsz, l.back().p_filesz);
     // The kernel's extent stays within the 1 GiB that its mapping covers.
-    EXPECT_LE(l.back().paddr + l.back().memsz, uint64_t(1) << 30);
+    EXPECT_LE(l.back().p_paddr + l.back().p_memsz, uint64_t(1) << 30);
 }
 
 TEST_P(BuiltKernel, CarriesItsNote) {
     int notes = 0;
-    for (const auto& s : elf.segments) {
-        if (s.type != kPtNote) continue;
+    for (const auto& s : elf.segments()) {
+        if (s.p_type != kPtNote) continue;
         ++notes;
-        ASSERT_GE(s.filesz, 20u);
-        EXPECT_EQ(get<uint32_t>(file, s.offset), 6u);
-        EXPECT_STREQ(reinterpret_cast<const char*>(&file[s.offset + 12]), "Orvex");
+        ASSERT_GE(s.p_filesz, 20u);
+        EXPECT_EQ(get<uint32_t>(file, s.p_offset), 6u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(&file[s.p_offset + 12]), "Orvex");
     }
     EXPECT_EQ(notes, 1);
-    EXPECT_EQ(elf.segments.back().type, kPtNote);  // after the loadable segments
+    EXPECT_EQ(elf.segments().back().p_type, kPtNote);  // after the loadable segments
 }
 
 TEST_P(BuiltKernel, SumsTheSameBytesAsTheTool) {
@@ -133,21 +136,21 @@ TEST_P(BuiltKernel, SumsTheSameBytesAsTheTool) {
     uint64_t table = symbol_value(file, "kernel_segments", &size);
     auto l = loads();
     ASSERT_EQ(size, l.size() * 16);
-    const kernel_segment* home = nullptr;
+    const elf64_phdr* home = nullptr;
     for (const auto& s : l)
-        if (table >= s.vaddr && table + size <= s.vaddr + s.filesz) home = &s;
+        if (table >= s.p_vaddr && table + size <= s.p_vaddr + s.p_filesz) home = &s;
     ASSERT_NE(home, nullptr) << "the table must lie in the file bytes";
     for (size_t i = 0; i < l.size(); ++i) {
-        uint64_t at = home->offset + (table - home->vaddr) + i * 16;
-        EXPECT_EQ(get<uint64_t>(file, at), l[i].vaddr) << i;
-        EXPECT_EQ(get<uint64_t>(file, at + 8), l[i].vaddr + l[i].filesz) << i;
+        uint64_t at = home->p_offset + (table - home->p_vaddr) + i * 16;
+        EXPECT_EQ(get<uint64_t>(file, at), l[i].p_vaddr) << i;
+        EXPECT_EQ(get<uint64_t>(file, at + 8), l[i].p_vaddr + l[i].p_filesz) << i;
     }
     // And the placed bytes are the file's: the forward copy leaves every segment intact.
     auto area = place(file, elf);
     uint32_t placed = 0;
     for (const auto& s : l)
-        placed = uint32_t(::crc32(placed, &area[s.paddr - kLink], uInt(s.filesz)));
-    EXPECT_EQ(placed, segments_crc32(file, elf));
+        placed = uint32_t(::crc32(placed, &area[s.p_paddr - kLink], uInt(s.p_filesz)));
+    EXPECT_EQ(placed, load_segments_crc32(elf));
 }
 
 TEST_P(BuiltKernel, PayloadIsTheGzipOfTheFile) {
@@ -168,9 +171,9 @@ TEST_P(BuiltKernel, FullSizeLikeTheRealKernel) {
     EXPECT_LT(gz.size(), 7'000'000u);
     // Each segment's bytes compress as code and data do, not as zeros.
     for (const auto& s : loads()) {
-        double ratio = double(deflated_size(&file[s.offset], s.filesz)) / double(s.filesz);
-        EXPECT_GT(ratio, 0.25) << std::hex << s.paddr;
-        EXPECT_LT(ratio, 0.6) << std::hex << s.paddr;
+        double ratio = double(deflated_size(&file[s.p_offset], s.p_filesz)) / double(s.p_filesz);
+        EXPECT_GT(ratio, 0.25) << std::hex << s.p_paddr;
+        EXPECT_LT(ratio, 0.6) << std::hex << s.p_paddr;
     }
 }
 
@@ -181,38 +184,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BuiltKernel,
                                            Built{KERNEL_FULL_ELF, KERNEL_FULL_PAYLOAD, true}
 #endif
                                            ));
-
-// The forward-copy rule on the real kernel's four segments and on broken variants.
-TEST(ForwardCopy, Rule) {
-    kernel_file good{kLink,
-                  {{kPtLoad, 5, 0x200000, 0, 0x1000000, 0xd02000, 0xd02000},
-                   {kPtLoad, 6, 0x1000000, 0, 0x1e00000, 0x106000, 0x106000},
-                   {kPtLoad, 6, 0x1200000, 0, 0x1f06000, 0x15858, 0x15858},
-                   {kPtLoad, 7, 0x131c000, 0, 0x1f1c000, 0xd9000, 0x1f7000},
-                   {kPtNote, 4, 0x1000, 0, 0x5000000, 0x100, 0x100}}};
-    EXPECT_EQ(forward_copy_fault(good, kLink), "");
-
-    // Two segments, the second's source low in the file: program-header order is not
-    // file order, so the first copy can land on bytes the second still has to read.
-    struct Case {
-        uint64_t offset0, paddr0, offset1, paddr1;
-        const char* fault;
-    };
-    const Case cases[] = {
-        {0x400000, 0x1100000, 0x200000, 0x1000000, "segment 0 overwrites the source of segment 1"},
-        {0x400000, 0x1300000, 0x200000, 0x1000000, ""},  // lands just above it
-        {0x400000, 0x1000000, 0x600000, 0x1300000, ""},
-        {0x400000, 0x1500000, 0x600000, 0x1700000, "segment 0 is copied upwards"},
-        {0x400000, 0x1000000, 0x600000, 0x1700000, "segment 1 is copied upwards"},
-        {0x400000, 0xf00000, 0x600000, 0x1300000, "segment 0 lies below the link address"},
-    };
-    for (const Case& c : cases) {
-        kernel_file two{kLink,
-                     {{kPtLoad, 5, c.offset0, 0, c.paddr0, 0x200000, 0x200000},
-                      {kPtLoad, 6, c.offset1, 0, c.paddr1, 0x100000, 0x100000}}};
-        EXPECT_EQ(forward_copy_fault(two, kLink), c.fault) << std::hex << c.paddr0;
-    }
-}
 
 }  // namespace
 }  // namespace boot::tools

@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "boot/loader/loader.h"
-#include "boot/tools/elf_segments.h"
+#include "boot/tools/elf_file.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/host/loader/loader_fixture.h"
 
@@ -14,7 +14,7 @@ class KernelThroughLoader : public LoaderTest {
 protected:
     void boot(const char* elf_path, const char* payload_path, uint64_t output) {
         auto file = tools::read_file(elf_path);
-        auto elf = tools::parse_elf64(file);
+        tools::elf_file elf(file, elf_path);
         auto payload = tools::read_file(payload_path);
         LoaderImage img(payload, copy_offset_for(file.size(), payload.size()), output);
         boot_params bp{};
@@ -27,12 +27,12 @@ protected:
         }
         ASSERT_EQ(entry, output);
         uint32_t placed = 0;
-        for (const auto& s : elf.segments) {
-            if (s.type != tools::kPtLoad) continue;
-            placed = uint32_t(::crc32(placed, img.memory.at(output + s.paddr - KERNEL_LINK_ADDRESS),
-                                      uInt(s.filesz)));
+        for (const auto& s : elf.segments()) {
+            if (s.p_type != PT_LOAD) continue;
+            placed = uint32_t(::crc32(
+                placed, img.memory.at(output + s.p_paddr - KERNEL_LINK_ADDRESS), uInt(s.p_filesz)));
         }
-        EXPECT_EQ(placed, tools::segments_crc32(file, elf)) << std::hex << output;
+        EXPECT_EQ(placed, tools::load_segments_crc32(elf)) << std::hex << output;
     }
 };
 

@@ -98,8 +98,9 @@ struct BadImage {
 };
 class PlaceRefusalTest : public PlaceTest, public ::testing::WithParamInterface<BadImage> {};
 
-// Headers that point outside the image or the area, and segment orders whose forward
-// copies would read bytes an earlier copy overwrote, are refused, not followed.
+// Headers that point outside the image or the area, segment orders whose forward copies
+// would read bytes an earlier copy overwrote, and segments that overlap in memory are
+// refused, not followed.
 TEST_P(PlaceRefusalTest, RefusesWithNotValid) {
     bytes image = make_test_kernel(small_kernel());
     GetParam().spoil(image);
@@ -137,7 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"destination_above_source",
                  [](bytes& b) { edit(b, 1, [](elf64_phdr& p) { p.p_paddr = 0x1005800; }); }},
         BadImage{"destination_over_later_source",
-                 [](bytes& b) { edit(b, 0, [](elf64_phdr& p) { p.p_filesz = 0x5800; }); }}),
+                 [](bytes& b) { edit(b, 0, [](elf64_phdr& p) { p.p_filesz = 0x5800; }); }},
+        // Segments 1 and 3 sharing memory, by file bytes or by segment 1's zero-filled tail:
+        // each copy is sound, but the kernel would own one range twice.
+        BadImage{"file_bytes_overlap",
+                 [](bytes& b) { edit(b, 3, [](elf64_phdr& p) { p.p_paddr = 0x1005000; }); }},
+        BadImage{"zero_filled_tail_overlaps",
+                 [](bytes& b) { edit(b, 1, [](elf64_phdr& p) { p.p_memsz = 0x2001; }); }}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -22,8 +22,6 @@ void put(bytes& out, size_t at, const T& v) {
     std::memcpy(out.data() + at, &v, sizeof v);
 }
 
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
-
 // Layout of the small loader part shared by small_loader and loader_elf.
 struct small_layout {
     uint64_t payload_end, code_start, code_size = 64, table, data_end, bss_start, bss_size, tables,
@@ -84,6 +82,22 @@ bytes kernel_elf(const bytes& body, uint64_t paddr, uint64_t offset) {
     put<uint64_t>(image, 64 + 0x28, body.size() + 0x3000);  // some zero-initialised data
     image.insert(image.end(), body.begin(), body.end());
     return image;
+}
+
+bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset) {
+    put<uint16_t>(kernel, 0x38, 2);  // e_phnum
+    const size_t ph = 64 + 56;
+    put<uint32_t>(kernel, ph, 1);  // PT_LOAD
+    put<uint64_t>(kernel, ph + 0x08, offset);
+    put<uint64_t>(kernel, ph + 0x18, paddr);
+    put<uint64_t>(kernel, ph + 0x20, 16);
+    put<uint64_t>(kernel, ph + 0x28, 16);
+    return kernel;
+}
+
+bytes overlapping_kernel() {
+    // The body ends at 0x1064 in the file and at 0x1000064 in memory; its tail runs on.
+    return with_second_segment(kernel_elf(random_bytes(100)), 0x1000064, 0x1054);
 }
 
 bytes random_bytes(size_t n, uint32_t seed) {
@@ -165,6 +179,15 @@ fake_elf loader_elf(const bytes& payload, uint64_t copy_offset) {
     };
     for (unsigned i = 0; i < 4; ++i)
         e.relocations.push_back({".loader_address_table", l.table + 8 * (3 + i), 1, kGlobals[i]});
+    return e;
+}
+
+fake_elf setup_elf(const setup_program& setup) {
+    fake_elf e;
+    e.entry = setup.entry;
+    e.sections = {{".text", 1, 6, 0, setup.bytes}};
+    e.symbols = {{"kernel_version_text", setup.version_offset, ".text", setup.version_capacity},
+                 {"_end", setup.image_end, ".text"}};
     return e;
 }
 

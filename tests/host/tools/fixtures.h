@@ -19,6 +19,13 @@ bytes gzip(const bytes& data);
 // A kernel ELF64 image with one loadable segment at 0x1000000 holding body.
 bytes kernel_elf(const bytes& body, uint64_t paddr = 0x1000000, uint64_t offset = 0x1000);
 
+// Adds a second loadable segment of 16 bytes whose source lies at offset in the file.
+bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset);
+
+// kernel_elf(random_bytes(100)) with a second segment that lies in the zero-filled tail of
+// the first: each copy is sound, but the two segments share memory.
+bytes overlapping_kernel();
+
 // Pseudo-random bytes (incompressible), zeros, or both in turn.
 bytes random_bytes(size_t n, uint32_t seed = 1);
 
@@ -65,5 +72,8 @@ struct fake_elf {
 
 // A loader ELF that read_loader accepts, around the given payload.
 fake_elf loader_elf(const bytes& payload, uint64_t copy_offset);
+
+// The ELF file that read_setup takes the setup program's symbols from.
+fake_elf setup_elf(const setup_program& setup);
 
 }  // namespace boot::tools::testing

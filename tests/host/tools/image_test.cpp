@@ -99,20 +99,6 @@ struct refusal {
     const char* message;
 };
 
-// Adds a second loadable segment of 16 bytes whose source lies at offset in the file.
-bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset) {
-    kernel[0x38] = 2;  // e_phnum
-    const size_t ph = 64 + 56;
-    const uint32_t type = 1;
-    const uint64_t size = 16;
-    std::memcpy(&kernel[ph], &type, 4);
-    std::memcpy(&kernel[ph + 0x08], &offset, 8);
-    std::memcpy(&kernel[ph + 0x18], &paddr, 8);
-    std::memcpy(&kernel[ph + 0x20], &size, 8);
-    std::memcpy(&kernel[ph + 0x28], &size, 8);
-    return kernel;
-}
-
 bytes zero_kernel_payload() { return gzip(kernel_elf(bytes(200000, 0))); }
 
 const refusal kRefusals[] = {
@@ -154,6 +140,9 @@ const refusal kRefusals[] = {
              gzip(with_second_segment(kernel_elf(random_bytes(100)), 0x1002000, 0x1000)), 0x10000);
      },
      "copied upwards"},
+    {"kernel segments overlapping in memory",
+     [](auto&, auto& l) { l = small_loader(gzip(overlapping_kernel()), 0x10000); },
+     "segments 0 and 1 overlap in memory (0x1000000-0x1003064 and 0x1000064-0x1000074)"},
     {"kernel not linked at 16 MiB",
      [](auto&, auto& l) {
          l = small_loader(gzip(kernel_elf(random_bytes(100), 0x2000000)), 0x10000);
