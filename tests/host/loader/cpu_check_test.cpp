@@ -98,9 +98,9 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// linux/kvm.h declares its variable-length tables in a way that C++ sizes other than C
+// The KVM header declares its variable-length tables in a way that C++ sizes other than C
 // does (its empty flexible-array wrapper takes room), and the size is part of the request
-// number: these are the kernel's layouts and requests, an 8-byte head and the entries.
+// number: these are the host's own layouts and requests, an 8-byte head and the entries.
 template <typename Entry, size_t N>
 struct kvm_table {
     uint32_t count;
