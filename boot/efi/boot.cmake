@@ -19,6 +19,7 @@ add_executable(efi_boot_link_check $<TARGET_OBJECTS:efi_boot_loader64>
                $<TARGET_OBJECTS:efi_stub_loader64> $<TARGET_OBJECTS:efi_stub_link_strings>)
 set_target_properties(efi_boot_link_check PROPERTIES LINKER_LANGUAGE CXX SUFFIX .elf)
 target_link_options(efi_boot_link_check PRIVATE
+    -fno-lto                   # the fat objects' own code: LTO would drop it all (no entry)
     -nostdlib                  # no C library, no start files, no libgcc to hide a call
     -static -no-pie            # a plain static link, like the loader
     -Wl,-Ttext-segment=0       # linked at 0 like the loader
