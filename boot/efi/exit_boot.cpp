@@ -25,8 +25,7 @@ uint32_t e820_type(uint32_t efi_type) {
 
 }  // namespace
 
-// Out of line: the ROM records and the E820 extension each inlined their own walk.
-__attribute__((noinline)) void efi_append_setup_data(boot_params* bp, uint64_t record) {
+void efi_append_setup_data(boot_params* bp, uint64_t record) {
     if (!bp->hdr.setup_data) {
         bp->hdr.setup_data = record;
         return;

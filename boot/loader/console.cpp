@@ -47,8 +47,7 @@ void next_line(int32_t& y) {
 
 }  // namespace
 
-// Out of line: the line ends of console_putstr then stay small enough to inline (~20 bytes).
-__attribute__((noinline)) void vga_scroll() {
+void vga_scroll() {
     if (!screen_present()) return;
     uint8_t* vram = hw::text_memory(console_vram);
     uint64_t row = 2 * uint64_t(console_cols);

@@ -15,7 +15,7 @@ SETUP_FIRST_SECTOR void bios_regs_init(bios_regs* regs) {
     regs->gs = hw::gs();
 }
 
-__attribute__((noinline)) bios_regs& bios_ax(uint8_t int_no, uint32_t eax, uint32_t ebx) {
+bios_regs& bios_ax(uint8_t int_no, uint32_t eax, uint32_t ebx) {
     bios_regs& r = bios_regs_fresh();
     r.eax = eax;
     r.ebx = ebx;
