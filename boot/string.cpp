@@ -118,7 +118,7 @@ void copy_to_fs(uint16_t far_dst, const void* src, size_type n) {
 
 #undef BOOT_COPY4
 
-#elif defined(BOOT_SETUP_VARIANT)
+#else
 
 namespace {
 
@@ -138,6 +138,8 @@ void copy_in_words(uint8_t* d, const uint8_t* s, size_type n) {
 }
 
 }  // namespace
+
+#if defined(BOOT_SETUP_VARIANT)
 
 // The setup's routines as the host sees them: four-byte steps, far data in fake memory.
 void* memcpy(void* dst, const void* src, size_type n) {
@@ -166,12 +168,9 @@ void copy_to_fs(uint16_t far_dst, const void* src, size_type n) {
 
 #else
 
-// One string move: it carries the kernel's segments (18 MB at boot) at the speed of the
-// processor's fast-string copy, twice that of a loop of word moves, in ascending order as
-// the placement needs. The direction flag is clear, as at every call of the ABI.
+// Eight bytes per step: this carries the kernel's segments and the relocated image.
 void* memcpy(void* dst, const void* src, size_type n) {
-    void* d = dst;
-    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+    copy_in_words<uint64_t>(static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), n);
     return dst;
 }
 
@@ -181,6 +180,7 @@ void* memset(void* dst, int byte, size_type n) {
     return dst;
 }
 
+#endif
 #endif
 
 }  // namespace boot
