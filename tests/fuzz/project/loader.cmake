@@ -13,4 +13,4 @@ orvex_fuzzer(loader_gunzip_place
     boot/string.cpp
     tests/fakes/fake_platform.cpp
     tests/host/loader/fake_loader_hw.cpp)
-target_link_libraries(loader_gunzip_place PRIVATE /usr/lib/x86_64-linux-gnu/libz.a)
+target_link_libraries(loader_gunzip_place PRIVATE /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libz.a)
