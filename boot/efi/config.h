@@ -115,6 +115,10 @@ inline uint64_t efi_word(efi_out o) {
     return reinterpret_cast<uint64_t>(o.var);
 }
 
+// The most words an entry hands the firmware: efi_call six, the thunk five and then three
+// zeros, the rest of its 32-byte argument area.
+constexpr unsigned EFI_CALL_MAX_WORDS = 8;
+
 // Bit i: argument i is a UINT64, which 32-bit firmware takes as two words.
 template <class T>
 inline constexpr unsigned efi_wide = 0;
@@ -122,6 +126,9 @@ template <>
 inline constexpr unsigned efi_wide<efi_u64> = 1;
 template <class... A>
 constexpr unsigned efi_wide_mask() {
+    // Every call site builds its mask here, for the whole list (a member's with its This).
+    static_assert((0u + ... + (1 + efi_wide<A>)) <= EFI_CALL_MAX_WORDS,
+                  "no call entry takes more than eight words, counting a UINT64 as two");
     const unsigned wide[] = {efi_wide<A>..., 0};
     unsigned mask = 0;
     for (unsigned i = 0; i < sizeof...(A); ++i) mask |= wide[i] << i;
@@ -146,7 +153,6 @@ uint64_t efi_handle_size();
 
 template <class... A>
 efi_status efi_call_service(uint64_t service, A... args) {
-    static_assert(sizeof...(A) <= 8, "no call entry takes more than six words");
     if constexpr (sizeof...(A) <= 6) {
         const uint64_t w[6] = {efi_word(args)...};
         return efi_invoke(service, efi_wide_mask<A...>(), w[0], w[1], w[2], w[3], w[4], w[5]);
