@@ -5,7 +5,8 @@
 // there). The templates at the end are the only place that knows the rules of a call on
 // either width: where a member lies, how wide a handle is, that a UINT64 argument is two
 // arguments for 32-bit firmware, and that an output the firmware fills with 32 bits must
-// be cleared first.
+// be cleared first. Callers reach them through the typed wrapper of each service
+// (services.h).
 #pragma once
 
 #include "boot/efi/config_layout.h"
