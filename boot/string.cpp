@@ -90,12 +90,13 @@ void* memcpy(void* dst, const void* src, size_type n) {
     return dst;
 }
 
-void memset(void* dst, int byte, size_type n) {
+void* memset(void* dst, int byte, size_type n) {
     uint32_t d = uint32_t(uintptr_t(dst)), c = n >> 2;
     asm volatile("rep stosl %%eax, %%es:(%%edi)\n\tmovl %3, %%ecx\n\trep stosb %%al, %%es:(%%edi)"
                  : "+D"(d), "+c"(c)
                  : "a"(uint8_t(byte) * 0x01010101u), "r"(uint32_t(n & 3))
                  : "memory");
+    return dst;
 }
 
 void copy_from_fs(void* dst, uint16_t far_src, size_type n) {
@@ -147,13 +148,14 @@ void* memcpy(void* dst, const void* src, size_type n) {
     return dst;
 }
 
-void memset(void* dst, int byte, size_type n) {
+void* memset(void* dst, int byte, size_type n) {
     auto* d = static_cast<uint8_t*>(dst);
     uint32_t pattern = uint8_t(byte) * 0x01010101u;
     size_type words = n / 4;
     for (size_type i = 0; i < words; ++i, d += 4)
         reinterpret_cast<unaligned<uint32_t>*>(d)->value = pattern;
     for (size_type i = 0; i < n % 4; ++i) d[i] = uint8_t(byte);
+    return dst;
 }
 
 void copy_from_fs(void* dst, uint16_t far_src, size_type n) {
@@ -191,10 +193,7 @@ extern "C" {
 void* memcpy(void* dst, const void* src, size_t n) {
     return boot::memcpy(dst, src, boot::size_type(n));
 }
-void* memset(void* dst, int byte, size_t n) {
-    boot::memset(dst, byte, boot::size_type(n));
-    return dst;
-}
+void* memset(void* dst, int byte, size_t n) { return boot::memset(dst, byte, boot::size_type(n)); }
 int memcmp(const void* a, const void* b, size_t n) {
     return boot::memcmp(a, b, boot::size_type(n));
 }

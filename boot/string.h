@@ -26,15 +26,13 @@ size_type strlen(const char* s);
 char* strstr(const char* haystack, const char* needle);
 uint64_t simple_strtoull(const char* s, char** end, unsigned int base);
 
-#if defined(BOOT_SETUP_VARIANT)
 void* memcpy(void* dst, const void* src, size_type n);
-void memset(void* dst, int byte, size_type n);
+void* memset(void* dst, int byte, size_type n);
+
+#if defined(BOOT_SETUP_VARIANT)
 // Far copies: the caller loads FS with the far segment first; `far` is an offset in it.
 void copy_from_fs(void* dst, uint16_t far_src, size_type n);
 void copy_to_fs(uint16_t far_dst, const void* src, size_type n);
-#else
-void* memcpy(void* dst, const void* src, size_type n);
-void* memset(void* dst, int byte, size_type n);
 #endif
 
 }  // namespace boot

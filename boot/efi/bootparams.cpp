@@ -5,6 +5,7 @@
 #include "boot/efi/files.h"
 #include "boot/efi/memory.h"
 #include "boot/efi/protocols.h"
+#include "boot/efi/services.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -84,9 +85,9 @@ using namespace boot;
 boot_params* efi_make_boot_params(efi_config_record* record) {
     if (efi_config_setup(record) != EFI_SUCCESS) return nullptr;
 
-    uint64_t image_address = 0;
-    if (efi_boot_call(&efi_config_record::HandleProtocol, record->image_handle,
-                      &EFI_LOADED_IMAGE_PROTOCOL_GUID, efi_out(&image_address)) != EFI_SUCCESS) {
+    uint64_t image_address;
+    if (efi_handle_protocol(record->image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                            &image_address) != EFI_SUCCESS) {
         efi_print("Failed to get handle for LOADED_IMAGE_PROTOCOL\n");
         return nullptr;
     }

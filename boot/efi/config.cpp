@@ -82,8 +82,9 @@ efi_status efi_invoke_words(uint64_t service, unsigned wide, unsigned count, con
         }
     }
     // 64-bit firmware gets six words through efi_call. The thunk hands 32-bit firmware
-    // five and a zeroed rest of its argument area, so further words may only be 0 there
-    // (the attributes of a file Open are the case that needs it).
+    // five and three zeros, so the sixth to eighth words may only be 0 there (the
+    // attributes of a file Open are the case that needs it); no list has more words
+    // (efi_wide_mask).
     for (unsigned i = c->is64 ? 6 : 5; i < n; ++i)
         if (c->is64 || w[i]) return EFI_INVALID_PARAMETER;
     return c->call(service, w[0], w[1], w[2], w[3], w[4], w[5]);

@@ -5,7 +5,8 @@
 // there). The templates at the end are the only place that knows the rules of a call on
 // either width: where a member lies, how wide a handle is, that a UINT64 argument is two
 // arguments for 32-bit firmware, and that an output the firmware fills with 32 bits must
-// be cleared first.
+// be cleared first. Callers reach them through the typed wrapper of each service
+// (services.h).
 #pragma once
 
 #include "boot/efi/config_layout.h"
@@ -115,6 +116,10 @@ inline uint64_t efi_word(efi_out o) {
     return reinterpret_cast<uint64_t>(o.var);
 }
 
+// The most words an entry hands the firmware: efi_call six, the thunk five and then three
+// zeros, the rest of its 32-byte argument area.
+constexpr unsigned EFI_CALL_MAX_WORDS = 8;
+
 // Bit i: argument i is a UINT64, which 32-bit firmware takes as two words.
 template <class T>
 inline constexpr unsigned efi_wide = 0;
@@ -122,6 +127,9 @@ template <>
 inline constexpr unsigned efi_wide<efi_u64> = 1;
 template <class... A>
 constexpr unsigned efi_wide_mask() {
+    // Every call site builds its mask here, for the whole list (a member's with its This).
+    static_assert((0u + ... + (1 + efi_wide<A>)) <= EFI_CALL_MAX_WORDS,
+                  "no call entry takes more than eight words, counting a UINT64 as two");
     const unsigned wide[] = {efi_wide<A>..., 0};
     unsigned mask = 0;
     for (unsigned i = 0; i < sizeof...(A); ++i) mask |= wide[i] << i;
@@ -146,7 +154,6 @@ uint64_t efi_handle_size();
 
 template <class... A>
 efi_status efi_call_service(uint64_t service, A... args) {
-    static_assert(sizeof...(A) <= 8, "no call entry takes more than six words");
     if constexpr (sizeof...(A) <= 6) {
         const uint64_t w[6] = {efi_word(args)...};
         return efi_invoke(service, efi_wide_mask<A...>(), w[0], w[1], w[2], w[3], w[4], w[5]);

@@ -2,12 +2,12 @@
 #include "boot/efi/console.h"
 
 #include "boot/efi/config.h"
+#include "boot/efi/services.h"
 
 namespace boot {
 
 void efi_print_utf16(const uint16_t* text) {
-    uint64_t con_out = efi_config_get()->text_output;
-    efi_member_call(con_out, EFI_MEMBER(efi_simple_text_output_protocol, OutputString), text);
+    efi_output_string(efi_config_get()->text_output, text);
 }
 
 void efi_print(const char* text) {

@@ -6,6 +6,7 @@
 #include "boot/efi/handles.h"
 #include "boot/efi/memory.h"
 #include "boot/efi/protocols.h"
+#include "boot/efi/services.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -18,46 +19,42 @@ constexpr uint64_t kPciDeviceOffset = 2;
 
 // One device's ROM as a record, or 0 when the device has none or it cannot be read.
 uint64_t capture_rom(uint64_t handle) {
-    uint64_t pci = 0;
-    if (efi_boot_call(&efi_config_record::HandleProtocol, handle, &EFI_PCI_IO_PROTOCOL_GUID,
-                      efi_out(&pci)) != EFI_SUCCESS ||
-        !pci)
+    uint64_t pci;
+    if (efi_handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci) != EFI_SUCCESS || !pci)
         return 0;
     uint64_t attributes = 0;
-    if (efi_member_call(pci, EFI_MEMBER(efi_pci_io_protocol, Attributes),
-                        EfiPciIoAttributeOperationGet, efi_u64(0), &attributes) != EFI_SUCCESS)
-        return 0;
+    if (efi_pci_get_attributes(pci, &attributes) != EFI_SUCCESS) return 0;
     const bool is64 = efi_config_get()->is64;
     const uint64_t rom_size =
         efi_read_field<uint64_t>(pci, EFI_MEMBER(efi_pci_io_protocol, RomSize), is64);
     const uint64_t rom_image = efi_read_member(pci, EFI_MEMBER(efi_pci_io_protocol, RomImage));
     if (!rom_image || !rom_size) return 0;
 
-    uint64_t address = 0;
-    if (efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                      rom_size + kRomRecordHeader, efi_out(&address)) != EFI_SUCCESS) {
+    uint64_t address;
+    if (efi_allocate_pool(rom_size + kRomRecordHeader, &address) != EFI_SUCCESS) {
         efi_print("Failed to alloc mem for rom\n");
         return 0;
     }
     auto* rom = reinterpret_cast<efi_pci_rom_record*>(address);
-    // 32-bit firmware writes only the low halves of the location fields.
+    // What is not set here or by the firmware is 0: the end of the chain, the padding.
     memset(rom, 0, kRomRecordHeader);
     rom->type = SETUP_PCI;
     rom->len = uint32_t(rom_size + kRomRecordHeader - sizeof(setup_data));
     rom->rom_size = rom_size;
 
-#define ROM_FIELD(field) (address + __builtin_offsetof(efi_pci_rom_record, field))
-    const efi_member pci_read = EFI_MEMBER(efi_pci_io_protocol, PciRead);
+    // The firmware writes the fields in place. The record is packed, but it starts a pool
+    // buffer (8-byte aligned), so each field is aligned for its type.
+#define ROM_FIELD(field)                                    \
+    reinterpret_cast<decltype(efi_pci_rom_record::field)*>( \
+        address + __builtin_offsetof(efi_pci_rom_record, field))
     const char* failure = nullptr;
-    if (efi_member_call(pci, pci_read, EfiPciIoWidthUint16, kPciVendorOffset, uint64_t(1),
-                        ROM_FIELD(vendor)) != EFI_SUCCESS)
+    if (efi_pci_read16(pci, kPciVendorOffset, ROM_FIELD(vendor)) != EFI_SUCCESS)
         failure = "Failed to read rom->vendor\n";
-    else if (efi_member_call(pci, pci_read, EfiPciIoWidthUint16, kPciDeviceOffset, uint64_t(1),
-                             ROM_FIELD(devid)) != EFI_SUCCESS)
+    else if (efi_pci_read16(pci, kPciDeviceOffset, ROM_FIELD(devid)) != EFI_SUCCESS)
         failure = "Failed to read rom->devid\n";
-    else if (efi_member_call(pci, EFI_MEMBER(efi_pci_io_protocol, GetLocation),
-                             ROM_FIELD(segment_number), ROM_FIELD(bus_number),
-                             ROM_FIELD(device_number), ROM_FIELD(function_number)) != EFI_SUCCESS)
+    else if (efi_pci_get_location(pci, ROM_FIELD(segment_number), ROM_FIELD(bus_number),
+                                  ROM_FIELD(device_number),
+                                  ROM_FIELD(function_number)) != EFI_SUCCESS)
         failure = "";  // given back without a message
 #undef ROM_FIELD
     if (failure) {
@@ -109,10 +106,8 @@ boot_params* efi_main(efi_config_record* record, boot_params* bp, uint64_t image
     efi_setup_graphics(bp);
     efi_capture_pci_roms(bp);
 
-    uint64_t pointer_address = 0;
-    if (efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                      uint64_t(sizeof(efi_gdt_pointer)),
-                      efi_out(&pointer_address)) != EFI_SUCCESS) {
+    uint64_t pointer_address;
+    if (efi_allocate_pool(sizeof(efi_gdt_pointer), &pointer_address) != EFI_SUCCESS) {
         efi_print("Failed to alloc mem for gdt structure\n");
         return efi_main_failed();
     }

@@ -2,6 +2,7 @@
 
 #include "boot/efi/config.h"
 #include "boot/efi/memory.h"
+#include "boot/efi/services.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -106,8 +107,7 @@ efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* se
             if (ext) efi_free_pool(ext);
             ext = 0;
             ext_size = ext_bytes(count - EFI_E820_MAX_IN_BLOCK);
-            status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                                   ext_size, efi_out(&ext));
+            status = efi_allocate_pool(ext_size, &ext);
             efi_free_pool(map);
             if (status != EFI_SUCCESS) return status;
             previous = count;
@@ -124,7 +124,7 @@ efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* se
         info.efi_memmap_hi = uint32_t(map >> 32);
         info.efi_memmap_size = uint32_t(map_size);
 
-        status = efi_boot_call(&efi_config_record::ExitBootServices, image_handle, key);
+        status = efi_exit_boot_services(image_handle, key);
         if (status != EFI_SUCCESS) {
             // A stale key: one more try, on a map read afresh.
             if (refused) return status;

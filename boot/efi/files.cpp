@@ -6,6 +6,7 @@
 #include "boot/efi/console.h"
 #include "boot/efi/file_names.h"
 #include "boot/efi/memory.h"
+#include "boot/efi/services.h"
 
 extern "C" {
 // Kept whole under link-time optimisation: the option parser writes it from another unit.
@@ -17,7 +18,7 @@ namespace boot {
 namespace {
 
 void close_files(const efi_file_entry* files, uint64_t from, uint64_t to) {
-    for (uint64_t i = from; i < to; ++i) efi_file_close_op(files[i].handle);
+    for (uint64_t i = from; i < to; ++i) efi_file_close(files[i].handle);
 }
 
 // Reads one file of `size` bytes to `dest`, in chunks of at most efi_read_chunk_size.
@@ -26,7 +27,7 @@ efi_status read_file(uint64_t handle, uint64_t size, uint8_t* dest) {
     while (remaining) {
         uint64_t chunk = remaining < efi_read_chunk_size ? remaining : efi_read_chunk_size;
         uint64_t delivered = chunk;
-        efi_status status = efi_file_read_op(handle, &delivered, dest);
+        efi_status status = efi_file_read(handle, &delivered, dest);
         if (status != EFI_SUCCESS) return status;
         // A file that ends before its reported size would be asked forever.
         if (delivered == 0) return EFI_END_OF_FILE;
@@ -39,27 +40,17 @@ efi_status read_file(uint64_t handle, uint64_t size, uint8_t* dest) {
 
 }  // namespace
 
-efi_status efi_file_read_op(uint64_t handle, uint64_t* size, void* buffer) {
-    return efi_member_call(handle, EFI_MEMBER(efi_file_protocol, Read), size, buffer);
-}
-
-efi_status efi_file_close_op(uint64_t handle) {
-    return efi_member_call(handle, EFI_MEMBER(efi_file_protocol, Close));
-}
-
 efi_status efi_open_boot_volume(uint64_t loaded_image, uint64_t* root) {
     uint64_t device =
         efi_read_member(loaded_image, EFI_MEMBER(efi_loaded_image_protocol, DeviceHandle));
-    uint64_t fs = 0;
-    efi_status status = efi_boot_call(&efi_config_record::HandleProtocol, device,
-                                      &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, efi_out(&fs));
+    uint64_t fs;
+    efi_status status = efi_handle_protocol(device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &fs);
     if (status != EFI_SUCCESS) {
         efi_print("Failed to handle fs_proto\n");
         return status;
     }
-    uint64_t dir = 0;
-    status =
-        efi_member_call(fs, EFI_MEMBER(efi_simple_file_system_protocol, OpenVolume), efi_out(&dir));
+    uint64_t dir;
+    status = efi_open_volume(fs, &dir);
     if (status != EFI_SUCCESS) {
         efi_print("Failed to open volume\n");
         return status;
@@ -70,9 +61,8 @@ efi_status efi_open_boot_volume(uint64_t loaded_image, uint64_t* root) {
 
 efi_status efi_file_open_size(uint64_t dir, const uint16_t* name, uint64_t* handle,
                               uint64_t* size) {
-    uint64_t file = 0;
-    efi_status status = efi_member_call(dir, EFI_MEMBER(efi_file_protocol, Open), efi_out(&file),
-                                        name, efi_u64(EFI_FILE_MODE_READ), efi_u64(0));
+    uint64_t file;
+    efi_status status = efi_file_open(dir, name, &file);
     if (status != EFI_SUCCESS) {
         efi_print("Failed to open file: ");
         efi_print_utf16(name);
@@ -81,32 +71,30 @@ efi_status efi_file_open_size(uint64_t dir, const uint16_t* name, uint64_t* hand
     }
     *handle = file;
 
-    const efi_member get_info = EFI_MEMBER(efi_file_protocol, GetInfo);
-    uint64_t info_size = 0;
-    status = efi_member_call(file, get_info, &EFI_FILE_INFO_ID, efi_out(&info_size), nullptr);
+    uint64_t info_size = 0;  // no buffer yet: the size query
+    status = efi_file_get_info(file, &info_size, 0);
     if (status != EFI_BUFFER_TOO_SMALL) {
         efi_print("Failed to get file info size\n");
-        efi_file_close_op(file);
+        efi_file_close(file);
         // A firmware that answers success without a buffer has told no size; that must
         // not reach the caller as an opened file.
         return status == EFI_SUCCESS ? EFI_DEVICE_ERROR : status;
     }
     for (;;) {
-        uint64_t info = 0;
-        status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData), info_size,
-                               efi_out(&info));
+        uint64_t info;
+        status = efi_allocate_pool(info_size, &info);
         if (status != EFI_SUCCESS) {
             efi_print("Failed to alloc mem for file info\n");
-            efi_file_close_op(file);
+            efi_file_close(file);
             return status;
         }
-        status = efi_member_call(file, get_info, &EFI_FILE_INFO_ID, &info_size, info);
+        status = efi_file_get_info(file, &info_size, info);
         if (status == EFI_SUCCESS) *size = reinterpret_cast<const efi_file_info*>(info)->FileSize;
         efi_free_pool(info);
         if (status == EFI_BUFFER_TOO_SMALL) continue;  // info_size holds the new size
         if (status != EFI_SUCCESS) {
             efi_print("Failed to get initrd info\n");
-            efi_file_close_op(file);
+            efi_file_close(file);
         }
         return status;
     }
@@ -122,9 +110,8 @@ efi_status efi_load_cmdline_files(uint64_t loaded_image, const char* cmdline, co
     const uint64_t count = efi_count_file_options(cmdline, option);
     if (count == 0) return EFI_SUCCESS;
 
-    uint64_t list = 0;
-    efi_status status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                                      count * sizeof(efi_file_entry), efi_out(&list));
+    uint64_t list;
+    efi_status status = efi_allocate_pool(count * sizeof(efi_file_entry), &list);
     if (status != EFI_SUCCESS) {
         efi_print("EFI stub: ERROR: Failed to alloc mem for file handle list\n");
         return status;
@@ -179,7 +166,7 @@ efi_status efi_load_cmdline_files(uint64_t loaded_image, const char* cmdline, co
             return status;
         }
         dest += files[i].size;
-        efi_file_close_op(files[i].handle);
+        efi_file_close(files[i].handle);
     }
 
     efi_free_pool(list);

@@ -23,7 +23,5 @@ efi_status efi_load_cmdline_files(uint64_t loaded_image, const char* cmdline, co
 
 efi_status efi_open_boot_volume(uint64_t loaded_image, uint64_t* root);
 efi_status efi_file_open_size(uint64_t dir, const uint16_t* name, uint64_t* handle, uint64_t* size);
-efi_status efi_file_read_op(uint64_t handle, uint64_t* size, void* buffer);
-efi_status efi_file_close_op(uint64_t handle);
 
 }  // namespace boot

@@ -2,7 +2,7 @@
 
 #include "boot/efi/config.h"
 #include "boot/efi/handles.h"
-#include "boot/efi/memory.h"
+#include "boot/efi/services.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -22,10 +22,6 @@ void mask_field(uint32_t mask, uint8_t* size, uint8_t* pos) {
     *size = uint8_t(~run ? __builtin_ctz(~run) : 32);
 }
 
-efi_status handle_protocol(uint64_t handle, const efi_guid* protocol, uint64_t* interface) {
-    return efi_boot_call(&efi_config_record::HandleProtocol, handle, protocol, efi_out(interface));
-}
-
 struct gop_choice {
     efi_graphics_output_mode_information info;
     uint64_t frame_buffer;
@@ -37,19 +33,17 @@ bool choose_gop(uint64_t list, uint64_t count, gop_choice* chosen) {
     bool found = false;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t handle = efi_handle_at(list, i);
-        uint64_t gop = 0;
-        if (handle_protocol(handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop) != EFI_SUCCESS)
+        uint64_t gop;
+        if (efi_handle_protocol(handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop) != EFI_SUCCESS)
             continue;
-        uint64_t con_out = 0;
+        uint64_t con_out;
         const bool console =
-            handle_protocol(handle, &EFI_CONSOLE_OUT_DEVICE_GUID, &con_out) == EFI_SUCCESS;
+            efi_handle_protocol(handle, &EFI_CONSOLE_OUT_DEVICE_GUID, &con_out) == EFI_SUCCESS;
         uint64_t mode = efi_read_member(gop, EFI_MEMBER(efi_graphics_output_protocol, Mode));
         uint32_t current = efi_read_field<uint32_t>(
             mode, EFI_MEMBER(efi_graphics_output_protocol_mode, Mode), is64);
-        uint64_t info_size = 0, info = 0;
-        if (efi_member_call(gop, EFI_MEMBER(efi_graphics_output_protocol, QueryMode),
-                            uint64_t(current), efi_out(&info_size), efi_out(&info)) != EFI_SUCCESS)
-            continue;
+        uint64_t info_size, info;
+        if (efi_gop_query_mode(gop, current, &info_size, &info) != EFI_SUCCESS) continue;
         uint64_t frame_buffer = efi_read_field<uint64_t>(
             mode, EFI_MEMBER(efi_graphics_output_protocol_mode, FrameBufferBase), is64);
         // lfb_base has 32 bits and the kernel reads no other base: a frame buffer above
@@ -93,15 +87,13 @@ void uga_pass(screen_info* si) {
     bool chosen = false;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t handle = efi_handle_at(list, i);
-        uint64_t uga = 0;
-        if (handle_protocol(handle, &EFI_UGA_DRAW_PROTOCOL_GUID, &uga) != EFI_SUCCESS) continue;
+        uint64_t uga;
+        if (efi_handle_protocol(handle, &EFI_UGA_DRAW_PROTOCOL_GUID, &uga) != EFI_SUCCESS) continue;
         // Only whether the handle is a PCI device counts, not the call's answer.
-        uint64_t pci = 0;
-        handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci);
+        uint64_t pci;
+        efi_handle_protocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci);
         uint32_t h = 0, v = 0, depth = 0, refresh = 0;
-        if (efi_member_call(uga, EFI_MEMBER(efi_uga_draw_protocol, GetMode), &h, &v, &depth,
-                            &refresh) != EFI_SUCCESS)
-            continue;
+        if (efi_uga_get_mode(uga, &h, &v, &depth, &refresh) != EFI_SUCCESS) continue;
         if (!chosen || pci) {
             width = h;
             height = v;

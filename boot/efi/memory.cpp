@@ -4,6 +4,7 @@
 
 #include "boot/efi/config.h"
 #include "boot/efi/console.h"
+#include "boot/efi/services.h"
 #include "boot/layout.h"
 #include "boot/string.h"
 
@@ -48,12 +49,6 @@ struct efi_map {
 
 uint64_t efi_page_align(uint64_t align) { return align < EFI_PAGE_SIZE ? EFI_PAGE_SIZE : align; }
 
-efi_status efi_allocate_at(uint64_t addr, uint64_t pages) {
-    uint64_t memory = addr;
-    return efi_boot_call(&efi_config_record::AllocatePages, uint64_t(AllocateAddress),
-                         uint64_t(EfiLoaderData), pages, &memory);
-}
-
 }  // namespace
 
 // Out of line: the map read and the retry of exit_boot each inlined their own call.
@@ -71,8 +66,7 @@ efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc
     for (;;) {
         *map_size += kSpareDescriptor;
         const uint64_t allocated = *map_size;
-        efi_status status = efi_boot_call(&efi_config_record::AllocatePool, uint64_t(EfiLoaderData),
-                                          allocated, efi_out(&buffer));
+        efi_status status = efi_allocate_pool(allocated, &buffer);
         if (status != EFI_SUCCESS) return status;
         uint64_t local_key;
         uint32_t version = 0;
@@ -116,7 +110,7 @@ efi_status efi_alloc_low_pages_from(uint64_t size, uint64_t align, uint64_t floo
         candidate &= ~(align - 1);
         if (__builtin_add_overflow(candidate, size, &candidate_end) || candidate_end > end)
             continue;
-        if (efi_allocate_at(candidate, pages) == EFI_SUCCESS) {
+        if (efi_allocate_pages_at(candidate, pages) == EFI_SUCCESS) {
             *addr = candidate;
             status = EFI_SUCCESS;
             break;
@@ -159,7 +153,7 @@ efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, u
             status = EFI_NOT_FOUND;
             break;
         }
-        if (efi_allocate_at(best, pages) == EFI_SUCCESS) {
+        if (efi_allocate_pages_at(best, pages) == EFI_SUCCESS) {
             *addr = best;
             status = EFI_SUCCESS;
             break;
@@ -171,11 +165,9 @@ efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, u
     return status;
 }
 
-void efi_free_pool(uint64_t buffer) { efi_boot_call(&efi_config_record::FreePool, buffer); }
-
 void efi_free_pages(uint64_t size, uint64_t addr) {
     if (size == 0) return;
-    efi_boot_call(&efi_config_record::FreePages, efi_u64(addr), efi_size_to_pages(size));
+    efi_free_pages_at(addr, efi_size_to_pages(size));
 }
 
 efi_status efi_relocate_kernel(uint64_t* image_addr, uint64_t image_size, uint64_t alloc_size,
@@ -184,7 +176,7 @@ efi_status efi_relocate_kernel(uint64_t* image_addr, uint64_t image_size, uint64
         return EFI_INVALID_PARAMETER;
 
     uint64_t new_addr = preferred;
-    efi_status status = efi_allocate_at(preferred, efi_size_to_pages(alloc_size));
+    efi_status status = efi_allocate_pages_at(preferred, efi_size_to_pages(alloc_size));
     if (status != EFI_SUCCESS) {
         // The loader inflates at the image's own address when that is aligned and not below
         // its lowest output address, so there the run holds everything it writes; and below

@@ -14,17 +14,12 @@ namespace boot {
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
                                uint32_t* desc_version, uint64_t* key,
                                uint64_t* buffer_size = nullptr);
-// One GetMemoryMap into `buffer` of *map_size bytes, and no other service; *map_size ends
-// as the bytes filled, or those needed.
-efi_status efi_get_memory_map(uint64_t buffer, uint64_t* map_size, uint64_t* desc_size,
-                              uint32_t* desc_version, uint64_t* key);
 // The first conventional range of the map that holds the aligned run.
 efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr);
 // The highest aligned run whose requested bytes end at or below `limit`.
 efi_status efi_alloc_high_pages(uint64_t size, uint64_t align, uint64_t* addr, uint64_t limit);
+// Gives back the pages that hold `size` bytes at `addr`; nothing for a size of 0.
 void efi_free_pages(uint64_t size, uint64_t addr);
-// Gives a pool buffer back; the firmware's answer is not looked at.
-void efi_free_pool(uint64_t buffer);
 // Moves the image to `preferred`, or, when that is taken, to the lowest aligned fit at or
 // above the loader's lowest output address and below 4 GiB, and stores the new address in
 // *image_addr.

@@ -118,7 +118,7 @@ TEST_F(SetupVariant, CopiesAndFillsInFourByteSteps) {
         EXPECT_EQ(0xee, dst[n + 1]);
 
         std::memset(dst, 0xee, sizeof dst);
-        boot::memset(dst + 1, 0x3c, n);
+        EXPECT_EQ(dst + 1, boot::memset(dst + 1, 0x3c, n));
         for (int i = 1; i <= n; ++i) ASSERT_EQ(0x3c, dst[i]);
         EXPECT_EQ(0xee, dst[0]);
         EXPECT_EQ(0xee, dst[n + 1]);

@@ -30,7 +30,11 @@ uint8_t* arena() {
 }
 size_t arena_used = 0;
 
-constexpr size_t kRamSize = 64 << 20;
+// Page RAM for the stub: 2 MiB-aligned areas handed out one after the other, so that two
+// callers in one test never share one; like the arena, each fake firmware starts over.
+constexpr size_t kRamSize = 128 << 20;
+constexpr size_t kRamAlign = 2 << 20;
+size_t ram_used = 0;
 
 FakeFirmware& fw() {
     if (!FakeFirmware::current) throw std::logic_error("no fake firmware");
@@ -391,9 +395,12 @@ uint8_t* low_alloc(size_t size, size_t align) {
 }
 
 uint64_t low_ram(size_t size) {
-    static uint8_t* base = map_low(kRamSize + (2 << 20));
-    if (size > kRamSize) throw std::runtime_error("low RAM too small");
-    return (reinterpret_cast<uint64_t>(base) + (2 << 20) - 1) & ~uint64_t((2 << 20) - 1);
+    static uint8_t* base = map_low(kRamSize + kRamAlign);
+    const uint64_t start = (reinterpret_cast<uint64_t>(base) + kRamAlign - 1) & ~(kRamAlign - 1);
+    const size_t at = ram_used;
+    if (size > kRamSize - at) throw std::runtime_error("low RAM exhausted");
+    ram_used = at + ((size + kRamAlign - 1) & ~(kRamAlign - 1));
+    return start + at;
 }
 
 uint64_t fixed_ram(uint64_t address, size_t size) {
@@ -430,6 +437,7 @@ FakeFirmware* FakeFirmware::current = nullptr;
 
 FakeFirmware::FakeFirmware(bool is64) : is64(is64) {
     arena_used = 0;
+    ram_used = 0;
     current = this;
     if (is64)
         build_tables<uint64_t>(*this);

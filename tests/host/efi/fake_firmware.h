@@ -21,8 +21,9 @@ namespace boot::testing {
 
 // Memory below 4 GiB that tests may also hand out as "physical" pages.
 uint8_t* low_alloc(size_t size, size_t align = 16);
-// A page-aligned area of `size` bytes below 4 GiB for page allocations that the stub
-// writes into (the initrd, a moved image); one per test.
+// A 2 MiB-aligned area of `size` bytes below 4 GiB for page allocations that the stub
+// writes into (the initrd, a moved image). Each call of a test gets an area of its own;
+// a new fake firmware hands them out again from the start.
 uint64_t low_ram(size_t size);
 // Host memory at exactly `address`: firmware RAM below 16 MiB (the test binaries are linked
 // without PIE at 4 MiB, so the 2 MiB below them are free), or an image far above 4 GiB.

@@ -1,6 +1,7 @@
 // Loading the files that "initrd=" names, from the volume the image was loaded from.
 #include "boot/efi/files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/host/efi/efi_test.h"
@@ -108,6 +109,17 @@ TEST_P(EfiFiles, NamesAreOpenedRelativeToTheRootWithBackslashes) {
         EXPECT_EQ(r.status, EFI_SUCCESS) << cmdline;
         EXPECT_EQ(fw.opened, (std::vector<std::u16string>{u"boot\\a.img"})) << cmdline;
     }
+}
+
+TEST_P(EfiFiles, TheVolumeIsOpenedOnceBeforeTheFirstFile) {
+    Load r = load("initrd=a initrd=b initrd=a");
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(fw.count("HandleProtocol"), 1);
+    EXPECT_EQ(fw.count("OpenVolume"), 1);
+    const auto first = [&](const char* service) {
+        return std::find(fw.calls.begin(), fw.calls.end(), service) - fw.calls.begin();
+    };
+    EXPECT_LT(first("OpenVolume"), first("Open"));
 }
 
 TEST_P(EfiFiles, NoFileOptionLoadsNothing) {
