@@ -5,7 +5,6 @@
 // out: a nested KVM (as on the project's build machines) may answer them from the host.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/kvm.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "boot/tools/elf_file.h"
+#include "tests/host/loader/kvm_abi.h"
 
 namespace boot::testing {
 namespace {
@@ -98,19 +98,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// The KVM header declares its variable-length tables in a way that C++ sizes other than C
-// does (its empty flexible-array wrapper takes room), and the size is part of the request
-// number: these are the host's own layouts and requests, an 8-byte head and the entries.
-template <typename Entry, size_t N>
-struct kvm_table {
-    uint32_t count;
-    uint32_t padding;
-    Entry entries[N];
-};
-constexpr unsigned long kSetCpuid2 = _IOC(_IOC_WRITE, KVMIO, 0x90, 8);
-constexpr unsigned long kGetMsrs = _IOC(_IOC_READ | _IOC_WRITE, KVMIO, 0x88, 8);
-constexpr unsigned long kSetMsrs = _IOC(_IOC_WRITE, KVMIO, 0x89, 8);
-
 struct Outcome {
     uint32_t eax;
     uint64_t misc_enable;
@@ -131,12 +118,12 @@ kvm_segment flat(uint16_t selector, uint8_t type) {
 // One run of the check on a new virtual machine, called as the head calls it: 32-bit
 // protected mode, paging off, flat segments.
 Outcome run_check(int kvm, const std::vector<uint8_t>& code, const Case& c) {
-    Fd vm(checked(ioctl(kvm, KVM_CREATE_VM, 0), "KVM_CREATE_VM"));
-    checked(ioctl(vm.fd, KVM_SET_TSS_ADDR, 0xfffbd000ul), "KVM_SET_TSS_ADDR");
+    Fd vm(checked(ioctl(kvm, kCreateVm, 0), "KVM_CREATE_VM"));
+    checked(ioctl(vm.fd, kSetTssAddr, 0xfffbd000ul), "KVM_SET_TSS_ADDR");
     Mapping guest(kMemorySize, MAP_PRIVATE | MAP_ANONYMOUS, -1);
     auto* memory = static_cast<uint8_t*>(guest.p);
     kvm_userspace_memory_region region{0, 0, 0, kMemorySize, reinterpret_cast<uint64_t>(memory)};
-    checked(ioctl(vm.fd, KVM_SET_USER_MEMORY_REGION, &region), "KVM_SET_USER_MEMORY_REGION");
+    checked(ioctl(vm.fd, kSetUserMemoryRegion, &region), "KVM_SET_USER_MEMORY_REGION");
 
     const int32_t rel = int32_t(kCheck - (kStub + 5));
     const uint8_t stub[] = {
@@ -145,7 +132,7 @@ Outcome run_check(int kvm, const std::vector<uint8_t>& code, const Case& c) {
     std::memcpy(memory + kStub, stub, sizeof stub);
     std::memcpy(memory + kCheck, code.data(), code.size());
 
-    Fd cpu(checked(ioctl(vm.fd, KVM_CREATE_VCPU, 0), "KVM_CREATE_VCPU"));
+    Fd cpu(checked(ioctl(vm.fd, kCreateVcpu, 0), "KVM_CREATE_VCPU"));
     const uint32_t leaves[][5] = {{0, c.max_basic, 0, 0, 0},
                                   {1, c.signature, 0, 0x80202001, kFullEdx},
                                   {0x80000000, 0x80000001, 0, 0, 0},
@@ -171,25 +158,25 @@ Outcome run_check(int kvm, const std::vector<uint8_t>& code, const Case& c) {
         throw std::runtime_error("MISC_ENABLE not taken");
 
     kvm_sregs sregs;
-    checked(ioctl(cpu.fd, KVM_GET_SREGS, &sregs), "KVM_GET_SREGS");
+    checked(ioctl(cpu.fd, kGetSregs, &sregs), "KVM_GET_SREGS");
     sregs.cs = flat(0x10, 0xb);
     sregs.ds = sregs.es = sregs.fs = sregs.gs = sregs.ss = flat(0x18, 0x3);
     sregs.cr0 = 0x11;  // PE and ET: protected mode, paging off
     sregs.cr4 = 0;
     sregs.efer = 0;
-    checked(ioctl(cpu.fd, KVM_SET_SREGS, &sregs), "KVM_SET_SREGS");
+    checked(ioctl(cpu.fd, kSetSregs, &sregs), "KVM_SET_SREGS");
     kvm_regs regs{};
     regs.rip = kStub;
     regs.rsp = kStackTop;
     regs.rflags = 0x2;
-    checked(ioctl(cpu.fd, KVM_SET_REGS, &regs), "KVM_SET_REGS");
+    checked(ioctl(cpu.fd, kSetRegs, &regs), "KVM_SET_REGS");
 
-    const int run_size = checked(ioctl(kvm, KVM_GET_VCPU_MMAP_SIZE, 0), "KVM_GET_VCPU_MMAP_SIZE");
+    const int run_size = checked(ioctl(kvm, kGetVcpuMmapSize, 0), "KVM_GET_VCPU_MMAP_SIZE");
     Mapping run(size_t(run_size), MAP_SHARED, cpu.fd);
-    checked(ioctl(cpu.fd, KVM_RUN, 0), "KVM_RUN");
-    const uint32_t exit_reason = static_cast<kvm_run*>(run.p)->exit_reason;
-    checked(ioctl(cpu.fd, KVM_GET_REGS, &regs), "KVM_GET_REGS");
-    if (exit_reason != KVM_EXIT_HLT || regs.rip != kStub + sizeof stub)
+    checked(ioctl(cpu.fd, kRun, 0), "KVM_RUN");
+    const uint32_t exit_reason = static_cast<kvm_run_head*>(run.p)->exit_reason;
+    checked(ioctl(cpu.fd, kGetRegs, &regs), "KVM_GET_REGS");
+    if (exit_reason != kExitHlt || regs.rip != kStub + sizeof stub)
         throw std::runtime_error("the check did not return to the stub: exit " +
                                  std::to_string(exit_reason) + " at " + std::to_string(regs.rip));
     if (checked(ioctl(cpu.fd, kGetMsrs, &msrs), "KVM_GET_MSRS") != 1)
@@ -201,7 +188,7 @@ class LongModeCpuCheck : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LongModeCpuCheck, ResultAndMiscEnable) {
     Fd kvm(open("/dev/kvm", O_RDWR | O_CLOEXEC));
-    if (kvm.fd < 0 || ioctl(kvm.fd, KVM_CHECK_EXTENSION, KVM_CAP_EXT_CPUID) <= 0)
+    if (kvm.fd < 0 || ioctl(kvm.fd, kCheckExtension, kCapExtCpuid) <= 0)
         GTEST_SKIP() << "no usable /dev/kvm here";
     const Case& c = GetParam();
     Outcome o = run_check(kvm.fd, check_code(), c);
