@@ -11,7 +11,7 @@
 #include "boot/far.h"
 #include "boot/io.h"
 
-namespace boot::hw {
+namespace boot::setup_hw {
 
 // A descriptor-table register image: 16-bit limit, 32-bit base.
 struct BOOT_PACKED desc_ptr {
@@ -119,4 +119,4 @@ inline void far_call_hook(uint32_t far_pointer) {
 // A short delay: a write to the unused diagnostic port.
 inline void io_delay() { io::outb(0, 0x80); }
 
-}  // namespace boot::hw
+}  // namespace boot::setup_hw

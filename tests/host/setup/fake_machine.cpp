@@ -25,7 +25,7 @@ FakeMachine& fake_machine() {
 }
 
 void FakeMachine::set_vendor(const char (&vendor)[13], uint32_t max_basic) {
-    hw::cpuid_regs r{max_basic, 0, 0, 0};
+    setup_hw::cpuid_regs r{max_basic, 0, 0, 0};
     std::memcpy(&r.ebx, vendor, 4);
     std::memcpy(&r.edx, vendor + 4, 4);
     std::memcpy(&r.ecx, vendor + 8, 4);
@@ -77,7 +77,7 @@ extern "C" void pm_jump(uint32_t entry, uint32_t boot_params_address) {
     throw boot::testing::PmJumped{entry, boot_params_address};
 }
 
-namespace boot::hw {
+namespace boot::setup_hw {
 
 uint16_t ds() { return fake_machine().ds; }
 uint16_t stack_pointer() { return fake_machine().sp; }
@@ -143,4 +143,4 @@ void far_call_hook(uint32_t far_pointer) {
     if (m.on_hook) m.on_hook();
 }
 
-}  // namespace boot::hw
+}  // namespace boot::setup_hw

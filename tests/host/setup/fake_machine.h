@@ -61,7 +61,7 @@ class FakeMachine {
     uint32_t eflags = 0x00000002;
     uint32_t eflags_changeable = 0;
 
-    std::map<uint32_t, hw::cpuid_regs> cpuid;  // an absent leaf reads all zero
+    std::map<uint32_t, setup_hw::cpuid_regs> cpuid;  // an absent leaf reads all zero
     std::map<uint32_t, uint64_t> msrs;
     std::vector<uint32_t> msr_reads;
     std::vector<MsrWrite> msr_writes;
@@ -73,7 +73,7 @@ class FakeMachine {
 
     bool a20 = false;  // off: 0xffff:0x210 reads 0x0000:0x200
 
-    std::vector<hw::desc_ptr> idt_loads, gdt_loads;
+    std::vector<setup_hw::desc_ptr> idt_loads, gdt_loads;
     int cli_count = 0;
     std::vector<uint32_t> hook_calls;
     std::function<void()> on_hook;
