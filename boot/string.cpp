@@ -1,7 +1,7 @@
 #include "boot/string.h"
 
 #if defined(BOOT_SETUP_VARIANT) && !defined(ORVEX_SETUP16)
-#include "boot/far.h"
+#include "boot/setup/far.h"
 #endif
 
 namespace boot {

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "boot/base.h"
-#include "boot/far.h"
 #include "boot/io.h"
+#include "boot/setup/far.h"
 
 namespace boot::setup_hw {
 

@@ -1,9 +1,9 @@
 // Matching a video mode number to a card's mode, the description of the current text
 // screen in screen_info, and the copy of the screen kept across a mode change.
-#include "boot/far.h"
 #include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
+#include "boot/setup/far.h"
 #include "boot/setup/setup.h"
 #include "boot/string.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "boot/far.h"
 #include "boot/io.h"
+#include "boot/setup/far.h"
 
 namespace boot::testing {
 

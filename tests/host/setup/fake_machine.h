@@ -52,7 +52,7 @@ struct PmJumped {
 
 class FakeMachine {
   public:
-    // Segment registers other than FS (which boot/far.h's fake keeps).
+    // Segment registers other than FS (which boot/setup/far.h's fake keeps).
     uint16_t ds = 0x1000;
     uint16_t sp = 0xfff0;
     uint16_t gs = 0;
