@@ -163,7 +163,7 @@ void copy_from_fs(void* dst, uint16_t far_src, size_type n) {
 
 void copy_to_fs(uint16_t far_dst, const void* src, size_type n) {
     auto* s = static_cast<const uint8_t*>(src);
-    for (size_type i = 0; i < n; ++i) far::wrfs8(uint16_t(far_dst + i), s[i]);
+    for (size_type i = 0; i < n; ++i) far::wrfs8(s[i], uint16_t(far_dst + i));
 }
 
 #else

@@ -2,6 +2,7 @@
 
 #include "boot/io.h"
 #include "boot/setup/bios.h"
+#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 
 namespace boot {
@@ -21,18 +22,18 @@ constexpr uint16_t kTestWordAlias = 0x210;  // ffff:0210, the same byte if A20 i
 
 int a20_test(int tries) {
     far::set_fs(0x0000);
-    setup_hw::set_gs(0xffff);
+    far::set_gs(0xffff);
 
-    uint32_t saved = setup_hw::rdfs32(kTestWord);
+    uint32_t saved = far::rdfs32(kTestWord);
     uint32_t ctr = saved;
     uint32_t ok = 0;
     while (tries--) {
-        setup_hw::wrfs32(++ctr, kTestWord);
+        far::wrfs32(++ctr, kTestWord);
         setup_hw::io_delay();  // give the write time to reach memory
-        ok = setup_hw::rdgs32(kTestWordAlias) ^ ctr;
+        ok = far::rdgs32(kTestWordAlias) ^ ctr;
         if (ok) break;
     }
-    setup_hw::wrfs32(saved, kTestWord);
+    far::wrfs32(saved, kTestWord);
     return ok != 0;
 }
 

@@ -7,6 +7,7 @@
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/cpu.h"
+#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 #include "boot/setup/memory.h"
 #include "boot/setup/pm.h"

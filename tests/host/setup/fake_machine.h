@@ -1,7 +1,8 @@
-// Host stand-ins for the setup program's BIOS door and its processor seam: a fake BIOS
-// (a function from a register block to a register block), a processor with scripted
-// CPUID leaves, MSRs, changeable EFLAGS bits, CR0 and an x87, memory that wraps at 1 MiB
-// while A20 is off, and a recorder for the descriptor tables and the mode switch.
+// Host stand-ins for the setup program's BIOS door, its processor seam (hw.h) and its far
+// words and GS (far.h): a fake BIOS (a function from a register block to a register
+// block), a processor with scripted CPUID leaves, MSRs, changeable EFLAGS bits, CR0 and an
+// x87, memory that wraps at 1 MiB while A20 is off, and a recorder for the descriptor
+// tables and the mode switch.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "boot/setup/bios.h"
+#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 
 namespace boot::testing {
