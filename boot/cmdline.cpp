@@ -1,7 +1,7 @@
 #include "boot/cmdline.h"
 
 #if defined(BOOT_SETUP_VARIANT)
-#include "boot/far.h"
+#include "boot/setup/far.h"
 #endif
 
 namespace boot {

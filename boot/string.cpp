@@ -1,7 +1,7 @@
 #include "boot/string.h"
 
 #if defined(BOOT_SETUP_VARIANT) && !defined(ORVEX_SETUP16)
-#include "boot/far.h"
+#include "boot/setup/far.h"
 #endif
 
 namespace boot {
@@ -165,7 +165,7 @@ void copy_from_fs(void* dst, uint16_t far_src, size_type n) {
 
 void copy_to_fs(uint16_t far_dst, const void* src, size_type n) {
     auto* s = static_cast<const uint8_t*>(src);
-    for (size_type i = 0; i < n; ++i) far::wrfs8(uint16_t(far_dst + i), s[i]);
+    for (size_type i = 0; i < n; ++i) far::wrfs8(s[i], uint16_t(far_dst + i));
 }
 
 #else

@@ -25,9 +25,10 @@ constexpr uint8_t CRTC_CURSOR_LOW = 0x0f;
 // scroll by a negative size or write outside the text memory.
 bool screen_present() {
     if (console_lines <= 0 || console_cols <= 0) return false;
-    if (console_vram < hw::kVideoWindowStart || console_vram >= hw::kVideoWindowEnd) return false;
+    if (console_vram < loader_hw::kVideoWindowStart || console_vram >= loader_hw::kVideoWindowEnd)
+        return false;
     uint64_t bytes = 2 * uint64_t(console_lines) * uint64_t(console_cols);
-    return bytes <= hw::kVideoWindowEnd - console_vram;
+    return bytes <= loader_hw::kVideoWindowEnd - console_vram;
 }
 
 void serial_putstr(const char* s) {
@@ -49,7 +50,7 @@ void next_line(int32_t& y) {
 
 void vga_scroll() {
     if (!screen_present()) return;
-    uint8_t* vram = hw::text_memory(console_vram);
+    uint8_t* vram = loader_hw::text_memory(console_vram);
     uint64_t row = 2 * uint64_t(console_cols);
     uint64_t last = row * uint64_t(console_lines - 1);
     memcpy(vram, vram + row, last);
@@ -64,7 +65,7 @@ void console_putstr(const char* s) {
     // A cursor left outside the screen by whoever filled the block starts at its edge.
     int32_t x = si.orig_x < console_cols ? si.orig_x : console_cols - 1;
     int32_t y = si.orig_y < console_lines ? si.orig_y : console_lines - 1;
-    uint8_t* vram = hw::text_memory(console_vram);
+    uint8_t* vram = loader_hw::text_memory(console_vram);
     for (; *s; ++s) {
         if (*s == '\n') {
             x = 0;

@@ -65,10 +65,11 @@ constexpr uint64_t kStackCanary = 0x5d3c9a71e8b24600;
 alignas(64) uint64_t zlib_fs_area[6];
 
 void prepare_cpu_for_zlib() {
-    hw::write_cr0((hw::read_cr0() & ~(hw::CR0_EM | hw::CR0_TS)) | hw::CR0_MP);
-    hw::write_cr4(hw::read_cr4() | hw::CR4_OSFXSR | hw::CR4_OSXMMEXCPT);
+    loader_hw::write_cr0((loader_hw::read_cr0() & ~(loader_hw::CR0_EM | loader_hw::CR0_TS)) |
+                         loader_hw::CR0_MP);
+    loader_hw::write_cr4(loader_hw::read_cr4() | loader_hw::CR4_OSFXSR | loader_hw::CR4_OSXMMEXCPT);
     zlib_fs_area[0x28 / 8] = kStackCanary;
-    hw::write_msr(hw::MSR_FS_BASE, reinterpret_cast<uint64_t>(zlib_fs_area));
+    loader_hw::write_msr(loader_hw::MSR_FS_BASE, reinterpret_cast<uint64_t>(zlib_fs_area));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "boot/base.h"
 
-namespace boot::hw {
+namespace boot::loader_hw {
 
 // The legacy video window, which holds both text buffers (0xb0000 and 0xb8000).
 constexpr uint64_t kVideoWindowStart = 0xa0000;
@@ -47,4 +47,4 @@ inline void write_msr(uint32_t msr, uint64_t value) {
 }
 #endif
 
-}  // namespace boot::hw
+}  // namespace boot::loader_hw

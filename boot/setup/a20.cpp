@@ -2,6 +2,7 @@
 
 #include "boot/io.h"
 #include "boot/setup/bios.h"
+#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 
 namespace boot {
@@ -21,32 +22,32 @@ constexpr uint16_t kTestWordAlias = 0x210;  // ffff:0210, the same byte if A20 i
 
 int a20_test(int tries) {
     far::set_fs(0x0000);
-    hw::set_gs(0xffff);
+    far::set_gs(0xffff);
 
-    uint32_t saved = hw::rdfs32(kTestWord);
+    uint32_t saved = far::rdfs32(kTestWord);
     uint32_t ctr = saved;
     uint32_t ok = 0;
     while (tries--) {
-        hw::wrfs32(++ctr, kTestWord);
-        hw::io_delay();  // give the write time to reach memory
-        ok = hw::rdgs32(kTestWordAlias) ^ ctr;
+        far::wrfs32(++ctr, kTestWord);
+        setup_hw::io_delay();  // give the write time to reach memory
+        ok = far::rdgs32(kTestWordAlias) ^ ctr;
         if (ok) break;
     }
-    hw::wrfs32(saved, kTestWord);
+    far::wrfs32(saved, kTestWord);
     return ok != 0;
 }
 
 int kbc_drain() {
     int ffs = 32;
     for (int loops = 100000; loops; --loops) {
-        hw::io_delay();
+        setup_hw::io_delay();
         uint8_t status = io::inb(KBC_STATUS);
         if (status == 0xff) {
             // A floating bus: no controller behind the port.
             if (!--ffs) return -1;
         }
         if (status & 1) {
-            hw::io_delay();
+            setup_hw::io_delay();
             (void)io::inb(KBC_DATA);
         } else if (!(status & 2)) {
             return 0;

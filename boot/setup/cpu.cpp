@@ -73,10 +73,10 @@ int compute_missing() {
 }
 
 void fpu_probe() {
-    uint32_t cr0 = hw::read_cr0();
-    if (cr0 & (CR0_EM | CR0_TS)) hw::write_cr0(cr0 & ~(CR0_EM | CR0_TS));
+    uint32_t cr0 = setup_hw::read_cr0();
+    if (cr0 & (CR0_EM | CR0_TS)) setup_hw::write_cr0(cr0 & ~(CR0_EM | CR0_TS));
     uint16_t status = 0xffff, control = 0xffff;
-    hw::fpu_init_store(&status, &control);
+    setup_hw::fpu_init_store(&status, &control);
     if (status == 0 && (control & 0x103f) == 0x003f) cpu_record.flags[0] |= F0_FPU;
 }
 
@@ -89,10 +89,10 @@ const char* level_name(int level, char* buf) {
 }  // namespace
 
 int eflags_bit_sticks(uint32_t mask) {
-    uint32_t saved = hw::read_eflags();
-    hw::write_eflags(saved ^ mask);
-    uint32_t changed = hw::read_eflags();
-    hw::write_eflags(saved);
+    uint32_t saved = setup_hw::read_eflags();
+    setup_hw::write_eflags(saved ^ mask);
+    uint32_t changed = setup_hw::read_eflags();
+    setup_hw::write_eflags(saved);
     return ((saved ^ changed) & mask) != 0;
 }
 
@@ -103,14 +103,14 @@ void cpu_read_flags() {
     fpu_probe();
     if (!eflags_bit_sticks(X86_EFLAGS_ID)) return;
 
-    hw::cpuid_regs r = hw::cpuid(0);
+    setup_hw::cpuid_regs r = setup_hw::cpuid(0);
     uint32_t max_basic = r.eax;
     cpu_vendor[0] = r.ebx;
     cpu_vendor[1] = r.edx;
     cpu_vendor[2] = r.ecx;
 
     if (max_basic >= 1 && max_basic <= 0xffff) {
-        r = hw::cpuid(1);
+        r = setup_hw::cpuid(1);
         cpu_record.flags[4] = r.ecx;
         cpu_record.flags[0] = r.edx;
         cpu_record.level = int32_t((r.eax >> 8) & 15);
@@ -118,9 +118,9 @@ void cpu_read_flags() {
         if (cpu_record.level >= 6) cpu_record.model += int32_t((r.eax >> 12) & 0xf0);
     }
 
-    r = hw::cpuid(0x80000000);
+    r = setup_hw::cpuid(0x80000000);
     if (r.eax >= 0x80000001 && r.eax <= 0x8000ffff) {
-        r = hw::cpuid(0x80000001);
+        r = setup_hw::cpuid(0x80000001);
         cpu_record.flags[6] = r.ecx;
         cpu_record.flags[1] = r.edx;
     }
@@ -143,24 +143,24 @@ int cpu_check(int* level, int* required_level, uint32_t** missing) {
         if (!(m0 & ~(F0_SSE | F0_SSE2)) && vendor_is(vendor_amd)) {
             // SSE switched off in the hardware configuration register: switch it on.
             uint32_t lo, hi;
-            hw::rdmsr(0xc0010015, &lo, &hi);
-            hw::wrmsr(0xc0010015, lo & ~(1u << 15), hi);
-            cpu_record.flags[0] = hw::cpuid(1).edx;
+            setup_hw::rdmsr(0xc0010015, &lo, &hi);
+            setup_hw::wrmsr(0xc0010015, lo & ~(1u << 15), hi);
+            cpu_record.flags[0] = setup_hw::cpuid(1).edx;
             mask = compute_missing();
         } else if (m0 == F0_CX8 && vendor_is(vendor_centaur) && cpu_record.model >= 6) {
             // These processors have CMPXCHG8B but report it only when asked to.
             uint32_t lo, hi;
-            hw::rdmsr(0x1107, &lo, &hi);
-            hw::wrmsr(0x1107, lo | 0x82, hi);
+            setup_hw::rdmsr(0x1107, &lo, &hi);
+            setup_hw::wrmsr(0x1107, lo | 0x82, hi);
             cpu_record.flags[0] |= F0_CX8;
             mask = compute_missing();
         } else if (vendor_is(vendor_transmeta)) {
             // Unmask every feature for one CPUID reading, then put the mask back.
             uint32_t lo, hi;
-            hw::rdmsr(0x80860004, &lo, &hi);
-            hw::wrmsr(0x80860004, 0xffffffff, hi);
-            cpu_record.flags[0] = hw::cpuid(1).edx;
-            hw::wrmsr(0x80860004, lo, hi);
+            setup_hw::rdmsr(0x80860004, &lo, &hi);
+            setup_hw::wrmsr(0x80860004, 0xffffffff, hi);
+            cpu_record.flags[0] = setup_hw::cpuid(1).edx;
+            setup_hw::wrmsr(0x80860004, lo, hi);
             mask = compute_missing();
         } else if (m0 == F0_PAE && vendor_is(vendor_intel) && family == 6 &&
                    (cpu_record.model == 9 || cpu_record.model == 13)) {

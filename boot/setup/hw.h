@@ -1,17 +1,15 @@
-// The setup program's own hardware seam: segment registers beyond FS, the stack pointer,
-// 32-bit far words (the A20 wrap test), EFLAGS, CPUID, MSRs, CR0, the x87 probe, the
-// descriptor-table registers, interrupts and the boot loader's real-mode hook.
+// The setup program's own hardware seam: DS and the stack pointer, EFLAGS, CPUID, MSRs,
+// CR0, the x87 probe, the descriptor-table registers, interrupts and the boot loader's
+// real-mode hook. Far memory (FS and GS) has its own seam, far.h.
 //
 // The real side is a few lines of inline assembly; the host side is declared here and
-// defined by the tests (tests/host/setup), which model a processor and memory that wraps
-// at 1 MiB while A20 is off.
+// defined by the tests (tests/host/setup), which model the processor.
 #pragma once
 
 #include "boot/base.h"
-#include "boot/far.h"
 #include "boot/io.h"
 
-namespace boot::hw {
+namespace boot::setup_hw {
 
 // A descriptor-table register image: 16-bit limit, 32-bit base.
 struct BOOT_PACKED desc_ptr {
@@ -27,11 +25,6 @@ struct cpuid_regs {
 #if defined(ORVEX_HOST)
 uint16_t ds();
 uint16_t stack_pointer();
-uint16_t gs();
-void set_gs(uint16_t segment);
-uint32_t rdfs32(uint16_t offset);
-void wrfs32(uint32_t value, uint16_t offset);
-uint32_t rdgs32(uint16_t offset);
 uint32_t read_eflags();
 void write_eflags(uint32_t flags);
 cpuid_regs cpuid(uint32_t leaf);
@@ -54,26 +47,6 @@ inline uint16_t stack_pointer() {
     uint16_t s;
     asm volatile("movw %%sp, %0" : "=rm"(s));
     return s;
-}
-inline uint16_t gs() {
-    uint16_t s;
-    asm volatile("movw %%gs, %0" : "=rm"(s));
-    return s;
-}
-inline void set_gs(uint16_t segment) { asm volatile("movw %0, %%gs" : : "rm"(segment)); }
-// Register addressing keeps the compiler from seeing a dereference of a small constant.
-inline uint32_t rdfs32(uint16_t offset) {
-    uint32_t v;
-    asm volatile("movl %%fs:(%1), %0" : "=r"(v) : "r"(uint32_t(offset)) : "memory");
-    return v;
-}
-inline void wrfs32(uint32_t value, uint16_t offset) {
-    asm volatile("movl %0, %%fs:(%1)" : : "r"(value), "r"(uint32_t(offset)) : "memory");
-}
-inline uint32_t rdgs32(uint16_t offset) {
-    uint32_t v;
-    asm volatile("movl %%gs:(%1), %0" : "=r"(v) : "r"(uint32_t(offset)) : "memory");
-    return v;
 }
 // Registers only: a stack-relative operand would be off by the push inside the asm.
 inline uint32_t read_eflags() {
@@ -119,4 +92,4 @@ inline void far_call_hook(uint32_t far_pointer) {
 // A short delay: a write to the unused diagnostic port.
 inline void io_delay() { io::outb(0, 0x80); }
 
-}  // namespace boot::hw
+}  // namespace boot::setup_hw

@@ -7,6 +7,7 @@
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/cpu.h"
+#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 #include "boot/setup/memory.h"
 #include "boot/setup/pm.h"
@@ -20,7 +21,7 @@ void use_old_cmd_line() {
     boot_setup_header& h = setup_boot_params.hdr;
     if (h.cmd_line_ptr || old_cmd_line_magic != kOldCmdLineMagic) return;
     const uint16_t offset = old_cmd_line_offset;
-    const uint32_t segment = offset < h.setup_move_size ? hw::ds() : kOldCmdLineHighSegment;
+    const uint32_t segment = offset < h.setup_move_size ? setup_hw::ds() : kOldCmdLineHighSegment;
     h.cmd_line_ptr = segment * 16 + offset;
 }
 
@@ -76,7 +77,7 @@ extern "C" BOOT_NORETURN void setup_main() {
     use_old_cmd_line();
     early_console_init();
     if (boot_cmdline_option_flag("debug") > 0) setup_puts("early console in setup code\n");
-    set_heap_limit(hw::stack_pointer());
+    set_heap_limit(setup_hw::stack_pointer());
     if (cpu_validate()) {
         setup_puts("Unable to boot - please use a kernel appropriate for your CPU.\n");
         setup_die();

@@ -18,37 +18,37 @@ alignas(16) uint64_t setup_gdt[5] = {
 };
 static_assert(sizeof(setup_gdt) - 1 == 39);
 
-hw::desc_ptr setup_gdt_ptr;
-hw::desc_ptr setup_null_idt;  // limit 0, base 0: zero-filled data
+setup_hw::desc_ptr setup_gdt_ptr;
+setup_hw::desc_ptr setup_null_idt;  // limit 0, base 0: zero-filled data
 
 namespace {
 
 void realmode_switch_hook() {
     if (setup_boot_params.hdr.realmode_swtch) {
         // The boot loader's hook replaces our interrupt and NMI masking.
-        hw::far_call_hook(setup_boot_params.hdr.realmode_swtch);
+        setup_hw::far_call_hook(setup_boot_params.hdr.realmode_swtch);
     } else {
-        hw::cli();
+        setup_hw::cli();
         io::outb(0x80, 0x70);  // NMI off
-        hw::io_delay();
+        setup_hw::io_delay();
     }
 }
 
 void reset_coprocessor() {
     io::outb(0, 0xf0);
-    hw::io_delay();
+    setup_hw::io_delay();
     io::outb(0, 0xf1);
-    hw::io_delay();
+    setup_hw::io_delay();
 }
 
 void mask_all_interrupts() {
     io::outb(0xff, 0xa1);  // every line of the secondary controller
-    hw::io_delay();
+    setup_hw::io_delay();
     io::outb(0xfb, 0x21);  // every line of the primary but the cascade
-    hw::io_delay();
+    setup_hw::io_delay();
 }
 
-uint32_t linear(const void* p) { return uint32_t(hw::ds()) * 16 + near_offset(p); }
+uint32_t linear(const void* p) { return uint32_t(setup_hw::ds()) * 16 + near_offset(p); }
 
 }  // namespace
 
@@ -63,10 +63,10 @@ void enter_protected_mode() {
     reset_coprocessor();
     mask_all_interrupts();
 
-    hw::load_idt(&setup_null_idt);
+    setup_hw::load_idt(&setup_null_idt);
     setup_gdt_ptr.limit = sizeof(setup_gdt) - 1;
     setup_gdt_ptr.base = linear(setup_gdt);
-    hw::load_gdt(&setup_gdt_ptr);
+    setup_hw::load_gdt(&setup_gdt_ptr);
 
     pm_jump(setup_boot_params.hdr.code32_start, linear(&setup_boot_params));
 }

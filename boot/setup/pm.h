@@ -16,8 +16,8 @@ namespace boot {
 // Null, unused, flat code, flat data, a task state segment at 0x1000.
 extern uint64_t setup_gdt[5];
 // The register images loaded last, in zero-filled data (the GDT's built at run time).
-extern hw::desc_ptr setup_gdt_ptr;
-extern hw::desc_ptr setup_null_idt;
+extern setup_hw::desc_ptr setup_gdt_ptr;
+extern setup_hw::desc_ptr setup_null_idt;
 
 BOOT_NORETURN void enter_protected_mode();
 

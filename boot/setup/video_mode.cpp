@@ -1,9 +1,9 @@
 // Matching a video mode number to a card's mode, the description of the current text
 // screen in screen_info, and the copy of the screen kept across a mode change.
-#include "boot/far.h"
 #include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
+#include "boot/setup/far.h"
 #include "boot/setup/setup.h"
 #include "boot/string.h"
 
@@ -105,8 +105,8 @@ void video_restore_screen() {
             uint16_t cell = 0x0720;
             if (y < saved_screen.rows && x < saved_screen.columns)
                 cell = cells[y * saved_screen.columns + x];
-            far::wrfs8(dst, uint8_t(cell));
-            far::wrfs8(dst + 1, uint8_t(cell >> 8));
+            far::wrfs8(uint8_t(cell), dst);
+            far::wrfs8(uint8_t(cell >> 8), dst + 1);
         }
     }
 

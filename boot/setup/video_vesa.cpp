@@ -1,8 +1,8 @@
 // The VESA card: the text modes that a VESA BIOS Extension (VBE 1.2 or later) reports.
-#include "boot/far.h"
 #include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
+#include "boot/setup/far.h"
 #include "boot/setup/setup.h"
 #include "boot/string.h"
 

@@ -1,10 +1,10 @@
 // The VGA card: CGA/MDA, EGA and VGA adapters with their fixed text modes, set by BIOS
 // calls plus direct programming of fonts and vertical timing.
-#include "boot/far.h"
 #include "boot/io.h"
 #include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
+#include "boot/setup/far.h"
 #include "boot/setup/setup.h"
 
 namespace boot {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "boot/far.h"
 #include "boot/io.h"
+#include "boot/setup/far.h"
 
 namespace boot::testing {
 
@@ -72,7 +72,7 @@ namespace boot::far {
 void set_fs(uint16_t segment) { testing::g_fs = segment; }
 uint16_t fs() { return testing::g_fs; }
 uint8_t rdfs8(uint16_t offset) { return testing::g_far[uint32_t(testing::g_fs) * 16 + offset]; }
-void wrfs8(uint16_t offset, uint8_t value) {
+void wrfs8(uint8_t value, uint16_t offset) {
     testing::g_far[uint32_t(testing::g_fs) * 16 + offset] = value;
 }
 

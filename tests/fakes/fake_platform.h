@@ -1,4 +1,4 @@
-// Host stand-ins for the hardware seams (boot/io.h, boot/far.h): a port recorder with
+// Host stand-ins for the hardware seams (boot/io.h, boot/setup/far.h): a port recorder with
 // scripted reads, a low-memory array behind the FS segment, and a halt that ends the
 // test instead of the processor.
 #pragma once

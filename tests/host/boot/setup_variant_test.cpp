@@ -7,7 +7,7 @@
 
 #include "boot/cmdline.h"
 #include "boot/early_serial.h"
-#include "boot/far.h"
+#include "boot/setup/far.h"
 #include "boot/string.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/host/boot/test_block.h"

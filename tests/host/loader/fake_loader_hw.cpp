@@ -33,7 +33,7 @@ void clear_loader_data() {
 
 }  // namespace boot::testing
 
-namespace boot::hw {
+namespace boot::loader_hw {
 
 uint8_t* text_memory(uint64_t phys) {
     if (phys < testing::kUpperMemoryStart || phys >= testing::kUpperMemoryEnd) {
@@ -50,4 +50,4 @@ uint64_t read_cr4() { return testing::fake_cpu().cr4; }
 void write_cr4(uint64_t value) { testing::fake_cpu().cr4 = value; }
 void write_msr(uint32_t msr, uint64_t value) { testing::fake_cpu().msrs[msr] = value; }
 
-}  // namespace boot::hw
+}  // namespace boot::loader_hw

@@ -74,12 +74,13 @@ TEST_F(GunzipTest, StreamAndStateAreTheOnlyBlocksZlibGets) {
 TEST_F(GunzipTest, SetsUpSseAndTheCanaryZlibReads) {
     inflate(payload);
     const FakeCpu& cpu = fake_cpu();
-    EXPECT_EQ(cpu.cr0 & (hw::CR0_EM | hw::CR0_TS | hw::CR0_MP), hw::CR0_MP);
+    EXPECT_EQ(cpu.cr0 & (loader_hw::CR0_EM | loader_hw::CR0_TS | loader_hw::CR0_MP),
+              loader_hw::CR0_MP);
     EXPECT_EQ(cpu.cr0 & 0x80000011, 0x80000011u);  // the rest as it was
-    EXPECT_EQ(cpu.cr4, 0x20 | hw::CR4_OSFXSR | hw::CR4_OSXMMEXCPT);
-    ASSERT_EQ(cpu.msrs.count(hw::MSR_FS_BASE), 1u);
+    EXPECT_EQ(cpu.cr4, 0x20 | loader_hw::CR4_OSFXSR | loader_hw::CR4_OSXMMEXCPT);
+    ASSERT_EQ(cpu.msrs.count(loader_hw::MSR_FS_BASE), 1u);
     uint64_t canary;
-    std::memcpy(&canary, reinterpret_cast<void*>(cpu.msrs.at(hw::MSR_FS_BASE) + 0x28), 8);
+    std::memcpy(&canary, reinterpret_cast<void*>(cpu.msrs.at(loader_hw::MSR_FS_BASE) + 0x28), 8);
     EXPECT_NE(canary, 0u);
 }
 

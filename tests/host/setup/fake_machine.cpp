@@ -25,7 +25,7 @@ FakeMachine& fake_machine() {
 }
 
 void FakeMachine::set_vendor(const char (&vendor)[13], uint32_t max_basic) {
-    hw::cpuid_regs r{max_basic, 0, 0, 0};
+    setup_hw::cpuid_regs r{max_basic, 0, 0, 0};
     std::memcpy(&r.ebx, vendor, 4);
     std::memcpy(&r.edx, vendor + 4, 4);
     std::memcpy(&r.ecx, vendor + 8, 4);
@@ -77,23 +77,26 @@ extern "C" void pm_jump(uint32_t entry, uint32_t boot_params_address) {
     throw boot::testing::PmJumped{entry, boot_params_address};
 }
 
-namespace boot::hw {
+namespace boot::far {
 
-uint16_t ds() { return fake_machine().ds; }
-uint16_t stack_pointer() { return fake_machine().sp; }
+// FS itself and its bytes are the shared fake's (tests/fakes); the words wrap as the bus does.
+uint32_t rdfs32(uint16_t offset) { return testing::read32(fake_machine().physical(fs(), offset)); }
+void wrfs32(uint32_t value, uint16_t offset) {
+    std::memcpy(testing::far_memory() + fake_machine().physical(fs(), offset), &value, 4);
+}
 uint16_t gs() { return fake_machine().gs; }
 void set_gs(uint16_t segment) { fake_machine().gs = segment; }
-
-uint32_t rdfs32(uint16_t offset) {
-    return testing::read32(fake_machine().physical(far::fs(), offset));
-}
-void wrfs32(uint32_t value, uint16_t offset) {
-    std::memcpy(testing::far_memory() + fake_machine().physical(far::fs(), offset), &value, 4);
-}
 uint32_t rdgs32(uint16_t offset) {
     auto& m = fake_machine();
     return testing::read32(m.physical(m.gs, offset));
 }
+
+}  // namespace boot::far
+
+namespace boot::setup_hw {
+
+uint16_t ds() { return fake_machine().ds; }
+uint16_t stack_pointer() { return fake_machine().sp; }
 
 uint32_t read_eflags() { return fake_machine().eflags; }
 void write_eflags(uint32_t flags) {
@@ -143,4 +146,4 @@ void far_call_hook(uint32_t far_pointer) {
     if (m.on_hook) m.on_hook();
 }
 
-}  // namespace boot::hw
+}  // namespace boot::setup_hw

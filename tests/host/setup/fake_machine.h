@@ -1,7 +1,8 @@
-// Host stand-ins for the setup program's BIOS door and its processor seam: a fake BIOS
-// (a function from a register block to a register block), a processor with scripted
-// CPUID leaves, MSRs, changeable EFLAGS bits, CR0 and an x87, memory that wraps at 1 MiB
-// while A20 is off, and a recorder for the descriptor tables and the mode switch.
+// Host stand-ins for the setup program's BIOS door, its processor seam (hw.h) and its far
+// words and GS (far.h): a fake BIOS (a function from a register block to a register
+// block), a processor with scripted CPUID leaves, MSRs, changeable EFLAGS bits, CR0 and an
+// x87, memory that wraps at 1 MiB while A20 is off, and a recorder for the descriptor
+// tables and the mode switch.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "boot/setup/bios.h"
+#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 
 namespace boot::testing {
@@ -52,7 +54,7 @@ struct PmJumped {
 
 class FakeMachine {
   public:
-    // Segment registers other than FS (which boot/far.h's fake keeps).
+    // Segment registers other than FS (which boot/setup/far.h's fake keeps).
     uint16_t ds = 0x1000;
     uint16_t sp = 0xfff0;
     uint16_t gs = 0;
@@ -61,7 +63,7 @@ class FakeMachine {
     uint32_t eflags = 0x00000002;
     uint32_t eflags_changeable = 0;
 
-    std::map<uint32_t, hw::cpuid_regs> cpuid;  // an absent leaf reads all zero
+    std::map<uint32_t, setup_hw::cpuid_regs> cpuid;  // an absent leaf reads all zero
     std::map<uint32_t, uint64_t> msrs;
     std::vector<uint32_t> msr_reads;
     std::vector<MsrWrite> msr_writes;
@@ -73,7 +75,7 @@ class FakeMachine {
 
     bool a20 = false;  // off: 0xffff:0x210 reads 0x0000:0x200
 
-    std::vector<hw::desc_ptr> idt_loads, gdt_loads;
+    std::vector<setup_hw::desc_ptr> idt_loads, gdt_loads;
     int cli_count = 0;
     std::vector<uint32_t> hook_calls;
     std::function<void()> on_hook;
