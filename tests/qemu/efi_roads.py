@@ -1,16 +1,19 @@
 """The UEFI roads: the PE entry under OVMF x64 (QEMU's boot loader and a FAT folder),
 the 32-bit hand-over entry under 32-bit OVMF (mixed mode) and the 64-bit hand-over
-entry (QEMU's boot loader on an image whose "MZ" is zeroed). qemu_test.py registers
-these cases; each boots the image and compares the kernel's report."""
+entry (QEMU's boot loader on an image whose "MZ" is zeroed). Each case boots the image
+and compares the kernel's report."""
 
 import os
 import struct
 import subprocess
-import zlib
 from pathlib import Path
 
 import report
-from harness import HALTED, Failure, Machine, Run, Skip
+from harness import (HALTED, Cases, Failure, Machine, Problems, Run, Skip, initrd_bytes, logged,
+                     want_initrd)
+
+CASES = Cases()
+case = CASES.add
 
 OVMF64 = Path("/usr/share/ovmf/OVMF.fd")
 OVMF32_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
@@ -39,33 +42,22 @@ def ovmf32_args():
     return args, {"code.fd": firmware(OVMF32_CODE), "vars.fd": firmware(OVMF32_VARS)}
 
 
-def check(r, text_for_errors, efi, cmdline, initrd, loader=None, segments_crc=None):
-    problems = []
-
-    def want(ok, what):
-        if not ok:
-            problems.append(what)
-
-    want(r.efi is not None and r.efi.startswith("efi " + efi),
-         "efi line %r, not %s" % (r.efi, efi))
-    want(r.cmdline == cmdline, "cmdline %r, not %r" % (r.cmdline, cmdline))
-    if initrd is not None:
-        want(r.initrd is not None and r.initrd[1:] == (len(initrd), zlib.crc32(initrd)),
-             "initrd %r, not %d bytes with crc32 0x%08x" % (r.initrd, len(initrd),
-                                                            zlib.crc32(initrd)))
-    want(len(r.e820) >= 2 and r.alt_mem_k == 32768, "e820 %r alt_mem_k %d"
-         % (r.e820, r.alt_mem_k))
-    want(r.lfb is not None and r.screen[3] == 0x70, "no frame buffer described")
-    want(r.entry % 0x200000 == 0 and r.entry >= 0x1000000, "entry 0x%x" % r.entry)
-    if loader is not None:
-        want(r.loader == loader, "loader 0x%02x" % r.loader)
-    if segments_crc is not None:
-        want(r.segments_crc == segments_crc, "segments crc32 0x%08x, the ELF's is 0x%08x"
-             % (r.segments_crc, segments_crc))
-    if problems:
-        f = Failure("; ".join(problems))
-        f.serial = text_for_errors
-        raise f
+def check(r, efi, cmdline, initrd, loader=None, segments_crc=None):
+    with Problems() as want:
+        want(r.efi is not None and r.efi.startswith("efi " + efi),
+             "efi line %r, not %s" % (r.efi, efi))
+        want(r.cmdline == cmdline, "cmdline %r, not %r" % (r.cmdline, cmdline))
+        if initrd is not None:
+            want_initrd(want, r, initrd)
+        want(len(r.e820) >= 2 and r.alt_mem_k == 32768, "e820 %r alt_mem_k %d"
+             % (r.e820, r.alt_mem_k))
+        want(r.lfb is not None and r.screen[3] == 0x70, "no frame buffer described")
+        want(r.entry % 0x200000 == 0 and r.entry >= 0x1000000, "entry 0x%x" % r.entry)
+        if loader is not None:
+            want(r.loader == loader, "loader 0x%02x" % r.loader)
+        if segments_crc is not None:
+            want(r.segments_crc == segments_crc, "segments crc32 0x%08x, the ELF's is 0x%08x"
+                 % (r.segments_crc, segments_crc))
 
 
 def check_placement(run, r):
@@ -87,120 +79,105 @@ def qemu_loader_road(image, firmware_args, append, initrd, timeout=90):
 
 def boot_checked(machine, **expect):
     with Run(machine) as run:
-        try:
-            if not run.wait_for(HALTED):
-                raise Failure("the kernel did not halt: " + run.describe_end())
-            run.require_running()
-            text = run.serial()
-            r = report.parse(text)
-            check(r, text, **expect)
-            check_placement(run, r)
-        except Failure as f:
-            f.serial = run.serial()
-            raise
+        run.require_output(HALTED, "the kernel did not halt")
+        run.require_running()
+        r = report.parse(run.serial())
+        check(r, **expect)
+        check_placement(run, r)
 
 
-def register(case, initrd_bytes, image_of, full_image_of, full_crc_of):
-    def pe(env, full=False, append=CMDLINE):
-        image = full_image_of(env) if full else image_of(env)
-        initrd = initrd_bytes()
-        # QEMU's boot loader on OVMF adds the initrd option to the load options.
-        boot_checked(qemu_loader_road(image, ovmf64_args(), append, initrd,
-                                      timeout=150 if full else 90),
-                     efi="EL64", cmdline=append + " initrd=initrd", initrd=initrd,
-                     loader=LOADER_EFI, segments_crc=full_crc_of(env) if full else None)
-
-    def handover32(env, full=False):
-        image = full_image_of(env) if full else image_of(env)
-        initrd = initrd_bytes()
-        boot_checked(qemu_loader_road(image, ovmf32_args(), CMDLINE, initrd,
-                                      timeout=200 if full else 120),
-                     efi="EL32", cmdline=CMDLINE, initrd=initrd,
-                     segments_crc=full_crc_of(env) if full else None)
-
-    def handover64(env):
-        data = bytearray(Path(image_of(env)).read_bytes())
-        data[0:2] = b"\0\0"  # no longer a PE application: the hand-over entry is used
-        initrd = initrd_bytes()
-        boot_checked(qemu_loader_road(bytes(data), ovmf64_args(), CMDLINE, initrd),
-                     efi="EL64", cmdline=CMDLINE, initrd=initrd)
-
-    case("efi_pe_ovmf64")(pe)
-    case("efi_pe_ovmf64_nochunk")(lambda env: pe(env, append=CMDLINE + " efi=nochunk"))
-    case("efi_handover32_ovmf32")(handover32)
-    case("efi_handover64_ovmf64")(handover64)
-    case("efi_full_pe_ovmf64")(lambda env: pe(env, full=True))
-    case("efi_full_handover32_ovmf32")(lambda env: handover32(env, full=True))
-
-    @case("efi_pe_fat_two_initrds")
-    def fat_two_initrds(env):
-        """The shell starts the image from a FAT folder; two initrd= options arrive as
-        one initrd, in command-line order."""
-        a, b = initrd_bytes(30001, 2), initrd_bytes(40003, 3)
-        options = CMDLINE + r" initrd=\boot\a.img initrd=/b.img"
-        args, files = ovmf64_args()
-        files = {**files, "fat/orvex.efi": image_of(env), "fat/boot/a.img": a,
-                 "fat/b.img": b, "fat/startup.nsh": ("fs0:\\orvex.efi %s\r\n" % options).encode()}
-        machine = Machine(args=[*args, "-drive", "format=raw,file=fat:rw:fat"], files=files,
-                          qmp=True, timeout=120)
-        with Run(machine) as run:
-            try:
-                if not run.wait_for(HALTED):
-                    raise Failure("the kernel did not halt: " + run.describe_end())
-                text = run.serial()
-                r = report.parse(text)
-                # The shell hands over the whole command, the program's name first.
-                check(r, text, efi="EL64", cmdline=r.cmdline, initrd=a + b)
-                if not r.cmdline.endswith(options):
-                    raise Failure("cmdline %r" % r.cmdline)
-                check_placement(run, r)
-            except Failure as f:
-                f.serial = run.serial()
-                raise
-
-    case("make_run_ovmf")(lambda env: make_run_ovmf(env, image_of))
-
-    @case("efi_pe_missing_initrd")
-    def missing_initrd(env):
-        """A missing initrd file is named and the kernel is never reached."""
-        args, files = ovmf64_args()
-        machine = Machine(args=[*args, "-kernel", "image", "-append", CMDLINE + " initrd=nothere"],
-                          files={**files, "image": image_of(env)}, timeout=60)
-        with Run(machine) as run:
-            try:
-                done = lambda t: t.count("Failed to open file: nothere") >= 2  # noqa: E731
-                if not run.wait_for(done):
-                    raise Failure("no message about the missing file: " + run.describe_end())
-                run.settle(3)
-                text = run.serial()
-                # The firmware console's escape sequences may share the first line.
-                at = 0
-                for message in ("Failed to open file: nothere\n",
-                                "Trying to load files to higher address\n",
-                                "Failed to open file: nothere\n"):
-                    at = text.find(message, at)
-                    if at < 0:
-                        raise Failure("expected in order: %r" % message)
-                    at += len(message)
-                if "orvex: report" in text or "Decompressing" in text:
-                    raise Failure("the boot went on without its initrd")
-            except Failure as f:
-                f.serial = run.serial()
-                raise
+def pe(env, full=False, append=CMDLINE):
+    image = env.full_image() if full else env.image()
+    initrd = initrd_bytes()
+    # QEMU's boot loader on OVMF adds the initrd option to the load options.
+    boot_checked(qemu_loader_road(image, ovmf64_args(), append, initrd,
+                                  timeout=150 if full else 90),
+                 efi="EL64", cmdline=append + " initrd=initrd", initrd=initrd,
+                 loader=LOADER_EFI, segments_crc=env.full_elf_crc() if full else None)
 
 
-def make_run_ovmf(env, image_of):
+def handover32(env, full=False):
+    image = env.full_image() if full else env.image()
+    initrd = initrd_bytes()
+    boot_checked(qemu_loader_road(image, ovmf32_args(), CMDLINE, initrd,
+                                  timeout=200 if full else 120),
+                 efi="EL32", cmdline=CMDLINE, initrd=initrd,
+                 segments_crc=env.full_elf_crc() if full else None)
+
+
+def handover64(env):
+    data = bytearray(Path(env.image()).read_bytes())
+    data[0:2] = b"\0\0"  # no longer a PE application: the hand-over entry is used
+    initrd = initrd_bytes()
+    boot_checked(qemu_loader_road(bytes(data), ovmf64_args(), CMDLINE, initrd),
+                 efi="EL64", cmdline=CMDLINE, initrd=initrd)
+
+
+case("efi_pe_ovmf64")(pe)
+case("efi_pe_ovmf64_nochunk")(lambda env: pe(env, append=CMDLINE + " efi=nochunk"))
+case("efi_handover32_ovmf32")(handover32)
+case("efi_handover64_ovmf64")(handover64)
+case("efi_full_pe_ovmf64")(lambda env: pe(env, full=True))
+case("efi_full_handover32_ovmf32")(lambda env: handover32(env, full=True))
+
+
+@case("efi_pe_fat_two_initrds")
+def fat_two_initrds(env):
+    """The shell starts the image from a FAT folder; two initrd= options arrive as
+    one initrd, in command-line order."""
+    a, b = initrd_bytes(30001, 2), initrd_bytes(40003, 3)
+    options = CMDLINE + r" initrd=\boot\a.img initrd=/b.img"
+    args, files = ovmf64_args()
+    files = {**files, "fat/orvex.efi": env.image(), "fat/boot/a.img": a,
+             "fat/b.img": b, "fat/startup.nsh": ("fs0:\\orvex.efi %s\r\n" % options).encode()}
+    machine = Machine(args=[*args, "-drive", "format=raw,file=fat:rw:fat"], files=files,
+                      qmp=True, timeout=120)
+    with Run(machine) as run:
+        run.require_output(HALTED, "the kernel did not halt")
+        r = report.parse(run.serial())
+        # The shell hands over the whole command, the program's name first.
+        check(r, efi="EL64", cmdline=r.cmdline, initrd=a + b)
+        if not r.cmdline.endswith(options):
+            raise Failure("cmdline %r" % r.cmdline)
+        check_placement(run, r)
+
+
+@case("make_run_ovmf")
+def make_run_ovmf(env):
     """`make run RUN_ARGS=--ovmf` boots the PE road, ends by itself and shows the report."""
-    image_of(env)
+    env.image()
     firmware(OVMF64)
     script = Path(__file__).resolve().parents[2] / "scripts" / "run.sh"
     done = subprocess.run(["bash", str(script), "--ovmf"], env={**os.environ, "BUILD": str(env.build)},
                           capture_output=True, text=True, timeout=120)
     text = done.stdout.replace("\r", "")
-    if done.returncode != 0 or "orvex: efi EL64" not in text or HALTED not in text:
-        f = Failure("scripts/run.sh --ovmf ended with %d" % done.returncode)
-        f.serial = done.stdout + done.stderr
-        raise f
+    with logged(done.stdout + done.stderr):
+        if done.returncode != 0 or "orvex: efi EL64" not in text or HALTED not in text:
+            raise Failure("scripts/run.sh --ovmf ended with %d" % done.returncode)
+
+
+@case("efi_pe_missing_initrd")
+def missing_initrd(env):
+    """A missing initrd file is named and the kernel is never reached."""
+    args, files = ovmf64_args()
+    machine = Machine(args=[*args, "-kernel", "image", "-append", CMDLINE + " initrd=nothere"],
+                      files={**files, "image": env.image()}, timeout=60)
+    with Run(machine) as run:
+        run.require_output(lambda t: t.count("Failed to open file: nothere") >= 2,
+                           "no message about the missing file")
+        run.settle(3)
+        text = run.serial()
+        # The firmware console's escape sequences may share the first line.
+        at = 0
+        for message in ("Failed to open file: nothere\n",
+                        "Trying to load files to higher address\n",
+                        "Failed to open file: nothere\n"):
+            at = text.find(message, at)
+            if at < 0:
+                raise Failure("expected in order: %r" % message)
+            at += len(message)
+        if "orvex: report" in text or "Decompressing" in text:
+            raise Failure("the boot went on without its initrd")
 
 
 def ovmf_run_machine(image, initrd, cmdline, timeout):

@@ -6,18 +6,26 @@ and offers what a test needs while the guest runs: waiting for text on the seria
 QMP commands, the VGA text screen, keys. `boot` is the common case: start, wait for the
 awaited text, stop, and check the expected lines in order.
 
+A Failure that leaves a `Run` carries its serial log, QEMU's own output and command, so
+that the command line can print them; `logged` does the same for a log taken elsewhere.
+`Problems` gathers a case's expectations so that one Failure names every one missed.
+
 A QEMU that ends by itself before the awaited text appeared never passes: with
 -no-reboot a triple fault or a guest shutdown ends it with code 0.
 """
 
+import contextlib
 import json
 import os
+import random
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -29,7 +37,12 @@ HALTED = "orvex: halted"
 
 
 class Failure(Exception):
-    """The road did not produce what the test expects."""
+    """The road did not produce what the test expects; `serial`, `qemu` and `command`
+    are what the run left to show."""
+
+    serial = None
+    qemu = None
+    command = None
 
 
 class Skip(Exception):
@@ -85,7 +98,11 @@ class Run:
         self.started = time.monotonic()
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, error, trace):
+        if isinstance(error, Failure):
+            error.serial = self.serial()
+            error.qemu = self.qemu_output()
+            error.command = self.command
         self.stop()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -137,6 +154,12 @@ class Run:
             if not self.running() or time.monotonic() > deadline:
                 return done(self.serial())
             time.sleep(self.POLL)
+
+    def require_output(self, done, what, timeout=None):
+        """Waits as `wait_for` does; raises Failure(what, how QEMU ended) when `done`
+        does not come true."""
+        if not self.wait_for(done, timeout):
+            raise Failure("%s: %s" % (what, self.describe_end()))
 
     def settle(self, seconds):
         """Lets the guest run on for a while (or until QEMU ends)."""
@@ -264,21 +287,143 @@ def boot(machine, expected, until=HALTED, settle=0.0, check=None):
     with the Run while QEMU still runs, after `settle` seconds more. Returns
     (serial text, matches). A Failure carries the serial log."""
     with Run(machine) as run:
-        try:
-            if not run.wait_for(until):
-                raise Failure("awaited output did not appear: " + run.describe_end())
-            if settle:
-                run.settle(settle)
-            run.require_running()
-            if check:
-                check(run)
-            text = run.serial()
-            return text, find_in_order(text, expected)
-        except Failure as f:
-            f.serial = run.serial()
-            f.qemu = run.qemu_output()
-            f.command = run.command
-            raise
+        run.require_output(until, "awaited output did not appear")
+        if settle:
+            run.settle(settle)
+        run.require_running()
+        if check:
+            check(run)
+        text = run.serial()
+        return text, find_in_order(text, expected)
+
+
+@contextlib.contextmanager
+def logged(serial):
+    """A Failure raised in the block carries `serial` as its log: for checks made on a
+    log after its Run has ended, or on a script's output."""
+    try:
+        yield
+    except Failure as f:
+        f.serial = serial
+        raise
+
+
+class Problems:
+    """What a case finds wrong, gathered so that one Failure names all of it:
+
+        with Problems() as want:
+            want(r.entry == out, "entry 0x%x, not 0x%x" % (r.entry, out))
+
+    Leaving the block raises that Failure when any expectation was missed."""
+
+    def __init__(self):
+        self.missed = []
+
+    def __enter__(self):
+        return self
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.missed.append(what)
+
+    def __exit__(self, kind, error, trace):
+        if kind is None and self.missed:
+            raise Failure("; ".join(self.missed))
+        return False
+
+
+# -- the cases and what they boot ---------------------------------------------------------
+
+class Cases(dict):
+    """A road's cases by name, in the order they are registered. A road module holds
+    `CASES = Cases()` and `case = CASES.add`; `@case(name)` registers a function of the
+    `Env`."""
+
+    def add(self, name):
+        def register(fn):
+            if name in self:
+                raise ValueError("two cases named %r" % name)
+            self[name] = fn
+            return fn
+        return register
+
+
+class Env:
+    """Where the built files are and which targets the build has."""
+
+    def __init__(self, build, have, tools):
+        self.build = Path(build)
+        self.have = set(have)
+        self.tools = tools
+
+    def built(self, target, name):
+        path = self.build / name
+        if target not in self.have:
+            raise Skip("target %s is not part of this build" % target)
+        if not path.exists():
+            raise Failure("target %s exists but %s was not built" % (target, path))
+        return path
+
+    @property
+    def testloader(self):
+        return self.build / "testloader.elf"
+
+    @property
+    def fixture(self):
+        return self.build / "testloader-fixture.img"
+
+    def image(self):
+        return self.built("orvex_image", "orvex.img")
+
+    def full_image(self):
+        return self.built("orvex_full_image", "orvex-full.img")
+
+    def full_elf_crc(self):
+        """The segments crc32 that the full-size kernel must report, as the build's own
+        ELF reader (elf_segments_crc) takes it from the file."""
+        elf = self.built("orvex_full_image", "orvex-full.elf")
+        tool = self.tools.get("elf_segments_crc")
+        if not tool:
+            raise Failure("no --tool elf_segments_crc=PATH given")
+        out = subprocess.run([tool, str(elf)], capture_output=True, text=True)
+        m = re.fullmatch(r"0x([0-9a-f]{8})\n", out.stdout)
+        if out.returncode != 0 or not m:
+            raise Failure("elf_segments_crc ended with %d: %r %r"
+                          % (out.returncode, out.stdout, out.stderr))
+        return int(m.group(1), 16)
+
+
+def initrd_bytes(size=70001, seed=1):
+    return random.Random(seed).randbytes(size)
+
+
+def header(image_path):
+    """The setup-header values a boot loader reads from the image file."""
+    data = Path(image_path).read_bytes()[:0x268]
+    u32 = lambda off: struct.unpack_from("<I", data, off)[0]  # noqa: E731
+    sects = data[0x1f1] or 4
+    return {"part_offset": (sects + 1) * 512, "loadflags": data[0x211],
+            "version": struct.unpack_from("<H", data, 0x206)[0],
+            "kernel_alignment": u32(0x230), "init_size": u32(0x260), "bytes": data}
+
+
+def output_address(load, align):
+    """Where the loader inflates the kernel of an image loaded at `load`."""
+    return max((load + align - 1) & ~(align - 1), 0x1000000)
+
+
+def want_covered(want, e820, start, end):
+    """One usable E820 entry holds start..end."""
+    want(any(t == 1 and a <= start and end <= a + s for a, s, t in e820),
+         "no usable E820 entry covers 0x%x-0x%x: %s" % (
+             start, end, ["0x%x+0x%x type %d" % e for e in e820]))
+
+
+def want_initrd(want, r, initrd):
+    """The report names the initrd's size and sum."""
+    want(r.initrd is not None and r.initrd[1:] == (len(initrd), zlib.crc32(initrd)),
+         "initrd %r, not %d bytes with crc32 0x%08x" % (r.initrd, len(initrd),
+                                                        zlib.crc32(initrd)))
 
 
 def qemu_available(binary="qemu-system-x86_64"):

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/host/setup/row_name.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
@@ -164,36 +165,45 @@ TEST_F(A20Test, DrainEmptiesTheOutputBuffer) {
     EXPECT_EQ(data_reads, 3);
 }
 
-TEST_F(A20Test, NothingWorksAfter255Passes) {
-    // Without a controller a pass has four tests; with one that ignores us, five.
-    for (bool kbc_present : {false, true}) {
-        SetUp();
-        machine.kbc_present = kbc_present;
-        machine.install();  // no BIOS service, port A ignored
-        std::vector<int> tries;
-        auto counting_test = [&](int n) {
-            tries.push_back(n);
-            return a20_test(1);  // the real probe, one try
-        };
-        EXPECT_EQ(a20_enable_passes(counting_test), -1);
-        int port_a_writes = 0, output_port_commands = 0;
-        for (const auto& w : fake_ports().writes()) {
-            port_a_writes += w.port == 0x92;
-            output_port_commands += w.port == 0x64 && w.value == 0xd1;
-        }
-        EXPECT_EQ(port_a_writes, 255);
-        EXPECT_EQ(output_port_commands, kbc_present ? 255 : 0);
-        EXPECT_EQ(fake_bios().service_calls().size(), 255u);
-        const std::vector<int> pass = kbc_present ? std::vector<int>{32, 32, 32, 2097152, 2097152}
-                                                  : std::vector<int>{32, 32, 32, 2097152};
-        ASSERT_EQ(tries.size(), 255u * pass.size());
-        for (size_t i = 0; i < tries.size(); i += pass.size())
-            EXPECT_EQ(
-                std::vector<int>(tries.begin() + long(i), tries.begin() + long(i + pass.size())),
-                pass);
-        EXPECT_EQ(test_word(), kVector);
+struct PassesCase {
+    const char* name;
+    bool kbc_present;
+};
+
+class A20Passes : public A20Test, public ::testing::WithParamInterface<PassesCase> {};
+
+// Without a controller a pass has four tests; with one that ignores us, five.
+TEST_P(A20Passes, NothingWorksAfter255Passes) {
+    const bool kbc_present = GetParam().kbc_present;
+    machine.kbc_present = kbc_present;
+    machine.install();  // no BIOS service, port A ignored
+    std::vector<int> tries;
+    auto counting_test = [&](int n) {
+        tries.push_back(n);
+        return a20_test(1);  // the real probe, one try
+    };
+    EXPECT_EQ(a20_enable_passes(counting_test), -1);
+    int port_a_writes = 0, output_port_commands = 0;
+    for (const auto& w : fake_ports().writes()) {
+        port_a_writes += w.port == 0x92;
+        output_port_commands += w.port == 0x64 && w.value == 0xd1;
     }
+    EXPECT_EQ(port_a_writes, 255);
+    EXPECT_EQ(output_port_commands, kbc_present ? 255 : 0);
+    EXPECT_EQ(fake_bios().service_calls().size(), 255u);
+    const std::vector<int> pass = kbc_present ? std::vector<int>{32, 32, 32, 2097152, 2097152}
+                                              : std::vector<int>{32, 32, 32, 2097152};
+    ASSERT_EQ(tries.size(), 255u * pass.size());
+    for (size_t i = 0; i < tries.size(); i += pass.size())
+        EXPECT_EQ(std::vector<int>(tries.begin() + long(i), tries.begin() + long(i + pass.size())),
+                  pass);
+    EXPECT_EQ(test_word(), kVector);
 }
+
+INSTANTIATE_TEST_SUITE_P(Controllers, A20Passes,
+                         ::testing::Values(PassesCase{"no controller", false},
+                                           PassesCase{"a controller that ignores us", true}),
+                         RowName());
 
 TEST_F(A20Test, LongTestOnWrappingMemoryRestoresTheWord) {
     EXPECT_EQ(a20_test(kA20LongTest), 0);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/host/setup/row_name.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
@@ -47,53 +48,60 @@ class CpuTest : public SetupTest {
     std::string output;
 };
 
-TEST_F(CpuTest, LevelTooLowIsNamed) {
-    struct Case {
-        const char* name;
-        uint32_t eflags_changeable;
-        uint32_t signature;  // 0: no CPUID
-        const char* level;
-    };
-    const Case cases[] = {
-        {"no AC, no CPUID", 0, 0, "i386"},
-        {"AC, no CPUID", X86_EFLAGS_AC, 0, "i486"},
-        {"family 5", 0, cpuid_signature(5, 2), "i586"},
-        {"family 6", 0, cpuid_signature(6, 15), "i686"},
-        {"family 15 is shown as 6", 0, cpuid_signature(15, 2), "i686"},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        if (c.signature) {
-            // Without long mode and, for good measure, without sse2 either: the level
-            // message alone is printed.
-            processor("GenuineIntel", c.signature, SSE2, false);
-        } else {
-            fake_machine().eflags_changeable = c.eflags_changeable;
-        }
-        EXPECT_EQ(validate(), -1) << c.name;
-        EXPECT_EQ(output, std::string(kLevelMessage) + c.level + " CPU.\r\n") << c.name;
-        EXPECT_TRUE(fake_machine().msr_writes.empty()) << c.name;
+struct LevelCase {
+    const char* name;
+    uint32_t eflags_changeable;
+    uint32_t signature;  // 0: no CPUID
+    const char* level;
+};
+
+class CpuLevel : public CpuTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(CpuLevel, LevelTooLowIsNamed) {
+    const LevelCase& c = GetParam();
+    if (c.signature) {
+        // Without long mode and, for good measure, without sse2 either: the level
+        // message alone is printed.
+        processor("GenuineIntel", c.signature, SSE2, false);
+    } else {
+        fake_machine().eflags_changeable = c.eflags_changeable;
     }
+    EXPECT_EQ(validate(), -1);
+    EXPECT_EQ(output, std::string(kLevelMessage) + c.level + " CPU.\r\n");
+    EXPECT_TRUE(fake_machine().msr_writes.empty());
 }
 
-TEST_F(CpuTest, MissingFeaturesAreListedByName) {
-    struct Case {
-        uint32_t missing;
-        const char* list;
-    };
-    const Case cases[] = {
-        {SSE2, "sse2 "},
-        {PSE | CMOV, "pse cmov "},
-        {FPU | PAE | CX8 | SSE | SSE2, "fpu pae cx8 sse sse2 "},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        processor("GenuineIntel", cpuid_signature(6, 15), c.missing);
-        EXPECT_EQ(validate(), -1);
-        EXPECT_EQ(output, screen(std::string(kFeatureHeader) + c.list + "\n"));
-        EXPECT_TRUE(fake_machine().msr_reads.empty());  // no fix-up for this vendor
-    }
+INSTANTIATE_TEST_SUITE_P(Processors, CpuLevel,
+                         ::testing::Values(LevelCase{"no AC, no CPUID", 0, 0, "i386"},
+                                           LevelCase{"AC, no CPUID", X86_EFLAGS_AC, 0, "i486"},
+                                           LevelCase{"family 5", 0, cpuid_signature(5, 2), "i586"},
+                                           LevelCase{"family 6", 0, cpuid_signature(6, 15), "i686"},
+                                           LevelCase{"family 15 is shown as 6", 0,
+                                                     cpuid_signature(15, 2), "i686"}),
+                         RowName());
+
+struct MissingCase {
+    const char* name;
+    uint32_t missing;
+    const char* list;
+};
+
+class CpuMissing : public CpuTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(CpuMissing, MissingFeaturesAreListedByName) {
+    const MissingCase& c = GetParam();
+    processor("GenuineIntel", cpuid_signature(6, 15), c.missing);
+    EXPECT_EQ(validate(), -1);
+    EXPECT_EQ(output, screen(std::string(kFeatureHeader) + c.list + "\n"));
+    EXPECT_TRUE(fake_machine().msr_reads.empty());  // no fix-up for this vendor
 }
+
+INSTANTIATE_TEST_SUITE_P(Features, CpuMissing,
+                         ::testing::Values(MissingCase{"sse2", SSE2, "sse2 "},
+                                           MissingCase{"pse and cmov", PSE | CMOV, "pse cmov "},
+                                           MissingCase{"five at once", FPU | PAE | CX8 | SSE | SSE2,
+                                                       "fpu pae cx8 sse sse2 "}),
+                         RowName());
 
 TEST_F(CpuTest, GoodProcessorPassesQuietly) {
     processor("GenuineIntel", cpuid_signature(6, 10, 9));
@@ -132,19 +140,28 @@ TEST_F(CpuTest, RecordHoldsFamilyModelAndFeatureWords) {
     EXPECT_EQ(cpu_record.model, 4);
 }
 
-TEST_F(CpuTest, LeavesOutsideTheirRangesAreNotRead) {
-    for (uint32_t max_basic : {0u, 0x10000u}) {
-        SetUp();
-        processor("GenuineIntel", cpuid_signature(6, 15));
-        fake_machine().set_vendor("GenuineIntel", max_basic);
-        fake_machine().set_extended(0, LM, 0x80000000);
-        int level = 0;
-        EXPECT_EQ(cpu_check(&level, nullptr, nullptr), -1);
-        EXPECT_EQ(level, 4) << max_basic;  // only the AC bit said anything
-        EXPECT_EQ(cpu_record.flags[0], 0u);
-        EXPECT_EQ(cpu_record.flags[1], 0u);
-    }
+struct LeafRangeCase {
+    const char* name;
+    uint32_t max_basic;
+};
+
+class CpuLeafRange : public CpuTest, public ::testing::WithParamInterface<LeafRangeCase> {};
+
+TEST_P(CpuLeafRange, LeavesOutsideTheirRangesAreNotRead) {
+    processor("GenuineIntel", cpuid_signature(6, 15));
+    fake_machine().set_vendor("GenuineIntel", GetParam().max_basic);
+    fake_machine().set_extended(0, LM, 0x80000000);
+    int level = 0;
+    EXPECT_EQ(cpu_check(&level, nullptr, nullptr), -1);
+    EXPECT_EQ(level, 4);  // only the AC bit said anything
+    EXPECT_EQ(cpu_record.flags[0], 0u);
+    EXPECT_EQ(cpu_record.flags[1], 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(HighestLeaves, CpuLeafRange,
+                         ::testing::Values(LeafRangeCase{"basic leaf 0 only", 0},
+                                           LeafRangeCase{"basic leaves up to 0x10000", 0x10000}),
+                         RowName());
 
 TEST_F(CpuTest, FpuProbeWithoutCpuid) {
     fake_machine().fpu = true;
@@ -224,37 +241,41 @@ TEST_F(CpuTest, TransmetaFixUpRestoresTheMask) {
     EXPECT_EQ(cpu_record.level, 64);  // the new reading does not change the level
 }
 
-TEST_F(CpuTest, IntelPaeNeedsForcepae) {
-    struct Case {
-        const char* name;
-        uint32_t model;
-        uint32_t cmd_line_ptr;
-        const char* line;  // null: no command line written
-        int result;
-        std::string output;
-    };
-    const Case cases[] = {
-        {"forcepae, model 9", 9, 0x20000, "quiet forcepae", 0, kForcing},
-        {"forcepae, model 13", 13, 0x20000, "forcepae", 0, kForcing},
-        {"no option", 13, 0x20000, "quiet forcepae=1", -1,
-         std::string(kPaeDisabled) + kFeatureHeader + "pae \n"},
-        {"no command line", 9, 0, nullptr, -1,
-         std::string(kPaeDisabled) + kFeatureHeader + "pae \n"},
-        {"command line above 1 MiB", 9, 0x100000, nullptr, -1,
-         std::string(kPaeDisabled) + kFeatureHeader + "pae \n"},
-        {"other model", 14, 0x20000, "forcepae", -1, std::string(kFeatureHeader) + "pae \n"},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        processor("GenuineIntel", cpuid_signature(6, c.model), PAE);
-        if (c.line)
-            set_command_line(c.cmd_line_ptr, c.line);
-        else
-            setup_boot_params.hdr.cmd_line_ptr = c.cmd_line_ptr;
-        EXPECT_EQ(validate(), c.result) << c.name;
-        EXPECT_EQ(output, screen(c.output)) << c.name;
-    }
+struct ForcepaeCase {
+    const char* name;
+    uint32_t model;
+    uint32_t cmd_line_ptr;
+    const char* line;  // null: no command line written
+    int result;
+    std::string output;
+};
+
+class CpuForcepae : public CpuTest, public ::testing::WithParamInterface<ForcepaeCase> {};
+
+TEST_P(CpuForcepae, IntelPaeNeedsForcepae) {
+    const ForcepaeCase& c = GetParam();
+    processor("GenuineIntel", cpuid_signature(6, c.model), PAE);
+    if (c.line)
+        set_command_line(c.cmd_line_ptr, c.line);
+    else
+        setup_boot_params.hdr.cmd_line_ptr = c.cmd_line_ptr;
+    EXPECT_EQ(validate(), c.result);
+    EXPECT_EQ(output, screen(c.output));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, CpuForcepae,
+    ::testing::Values(ForcepaeCase{"forcepae, model 9", 9, 0x20000, "quiet forcepae", 0, kForcing},
+                      ForcepaeCase{"forcepae, model 13", 13, 0x20000, "forcepae", 0, kForcing},
+                      ForcepaeCase{"no option", 13, 0x20000, "quiet forcepae=1", -1,
+                                   std::string(kPaeDisabled) + kFeatureHeader + "pae \n"},
+                      ForcepaeCase{"no command line", 9, 0, nullptr, -1,
+                                   std::string(kPaeDisabled) + kFeatureHeader + "pae \n"},
+                      ForcepaeCase{"command line above 1 MiB", 9, 0x100000, nullptr, -1,
+                                   std::string(kPaeDisabled) + kFeatureHeader + "pae \n"},
+                      ForcepaeCase{"other model", 14, 0x20000, "forcepae", -1,
+                                   std::string(kFeatureHeader) + "pae \n"}),
+    RowName());
 
 TEST_F(CpuTest, NoPaeWarningWithoutLongMode) {
     processor("GenuineIntel", cpuid_signature(6, 13), PAE, false);

@@ -6,6 +6,7 @@
 
 #include "boot/layout.h"
 #include "boot/setup/console.h"
+#include "tests/host/setup/row_name.h"
 #include "tests/host/setup/setup_fixture.h"
 #include "tests/host/setup/video_fake.h"
 
@@ -44,13 +45,14 @@ TEST_F(MainStepTest, OldCommandLineProtocol) {
         {0, 0xA33E, 0x1000, 0x8000, 0},              // no magic, no command line
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "cmd_line_ptr 0x" << c.cmd_line_ptr
+                                          << " magic 0x" << c.magic << " offset 0x" << c.offset);
         setup_boot_params.hdr.cmd_line_ptr = c.cmd_line_ptr;
         setup_boot_params.hdr.setup_move_size = c.move_size;
         old_cmd_line_magic = c.magic;
         old_cmd_line_offset = c.offset;
         use_old_cmd_line();
-        EXPECT_EQ(setup_boot_params.hdr.cmd_line_ptr, c.expected)
-            << std::hex << c.magic << " " << c.offset;
+        EXPECT_EQ(setup_boot_params.hdr.cmd_line_ptr, c.expected);
     }
 }
 
@@ -70,12 +72,13 @@ TEST_F(MainStepTest, HeapEndsBelowTheStack) {
         {0x4980, 0x0100, start},   // a stack pointer below 512 does not wrap
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "heap_end_ptr 0x" << c.heap_end_ptr
+                                          << " stack 0x" << c.stack_pointer);
         setup_heap = setup_heap_end = reinterpret_cast<char*>(start);
         setup_boot_params.hdr.loadflags = LOADED_HIGH | CAN_USE_HEAP;
         setup_boot_params.hdr.heap_end_ptr = c.heap_end_ptr;
         set_heap_limit(c.stack_pointer);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(setup_heap_end), c.expected)
-            << std::hex << c.heap_end_ptr << " " << c.stack_pointer;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(setup_heap_end), c.expected);
         EXPECT_EQ(fake_bios().screen, "");
     }
     setup_heap = setup_heap_end = nullptr;
@@ -112,6 +115,7 @@ TEST_F(MainStepTest, SystemTableCopiesItsLengthAtMostSixteen) {
         size_t copied;
     };
     for (const Case& c : {Case{0x20, 16}, Case{8, 8}, Case{16, 16}, Case{0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "table length " << c.length);
         std::memset(setup_boot_params.sys_desc_table, 0, 16);
         uint8_t* table = far_memory() + 0xf0000 + 0xe6f5;
         for (int i = 0; i < 32; ++i) table[i] = uint8_t(0xa0 + i);
@@ -124,7 +128,7 @@ TEST_F(MainStepTest, SystemTableCopiesItsLengthAtMostSixteen) {
         EXPECT_EQ(query_sys_desc_table(), 0);
         uint8_t expected[16] = {};
         std::memcpy(expected, table, c.copied);
-        EXPECT_EQ(0, std::memcmp(setup_boot_params.sys_desc_table, expected, 16)) << c.length;
+        EXPECT_EQ(0, std::memcmp(setup_boot_params.sys_desc_table, expected, 16));
     }
 }
 
@@ -230,17 +234,28 @@ TEST_F(MainSequenceTest, StepsInOrderToTheHandOver) {
     EXPECT_EQ(setup_boot_params.screen_info.orig_video_mode, 3);
 }
 
-TEST_F(MainSequenceTest, NoDebugNoteWithoutTheWord) {
-    for (uint32_t at : {0x20000u, 0u, 0x100000u}) {
-        SetUp();
-        fake_bios().screen.clear();
-        hdr.cmd_line_ptr = at;
-        if (at && at < kFarMemorySize) command_line("debugging debug=1 earlyprintk=serial");
-        run();
-        EXPECT_EQ(fake_bios().screen.find("early console in setup code"), std::string::npos)
-            << std::hex << at;
-    }
+struct CommandLineCase {
+    const char* name;
+    uint32_t cmd_line_ptr;
+};
+
+class NoDebugWord : public MainSequenceTest,
+                    public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(NoDebugWord, NoDebugNoteWithoutTheWord) {
+    const uint32_t at = GetParam().cmd_line_ptr;
+    fake_bios().screen.clear();
+    hdr.cmd_line_ptr = at;
+    if (at && at < kFarMemorySize) command_line("debugging debug=1 earlyprintk=serial");
+    run();
+    EXPECT_EQ(fake_bios().screen.find("early console in setup code"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, NoDebugWord,
+                         ::testing::Values(CommandLineCase{"words like debug", 0x20000},
+                                           CommandLineCase{"no command line", 0},
+                                           CommandLineCase{"command line above 1 MiB", 0x100000}),
+                         RowName());
 
 TEST_F(MainSequenceTest, ProcessorWithoutLongModeIsRefused) {
     fake_machine().set_extended(0x1, 0);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tests/host/setup/row_name.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
@@ -99,57 +100,71 @@ TEST_F(MemoryTest, E820CarryEndsTheListKeepingWhatCame) {
     EXPECT_EQ(setup_boot_params.e820_map[1].type, uint32_t(E820_ACPI));
 }
 
-TEST_F(MemoryTest, E801Sizes) {
-    struct Case {
-        const char* name;
-        bool carry;
-        uint16_t ax, bx, cx, dx;
-        uint32_t alt_mem_k;
+struct E801Case {
+    const char* name;
+    bool carry;
+    uint16_t ax, bx, cx, dx;
+    uint32_t alt_mem_k;
+};
+
+class E801Answer : public MemoryTest, public ::testing::WithParamInterface<E801Case> {};
+
+TEST_P(E801Answer, E801Sizes) {
+    const E801Case& c = GetParam();
+    int e801_calls = 0;
+    fake_bios().service = [&](uint8_t int_no, const bios_regs& in) {
+        bios_regs out = in;
+        if (int_no == 0x15 && in.ax == 0xe801) {
+            ++e801_calls;
+            out.ax = c.ax;
+            out.bx = c.bx;
+            out.cx = c.cx;
+            out.dx = c.dx;
+            if (!c.carry) out.eflags &= ~X86_EFLAGS_CF;
+        }
+        return out;
     };
-    const Case cases[] = {
-        {"15 MiB and 256 blocks", false, 15360, 256, 0, 0, 31744},
-        {"CX/DX win when CX is set", false, 0x3c00, 0, 8192, 0, 8192},
-        {"CX/DX win when DX is set", false, 0x1000, 0x10, 0, 0x20, 0},
-        {"more than 15 MiB below 16 MiB", false, 0x3c01, 5, 0, 0, 0},
-        {"a hole below 16 MiB hides what is above", false, 0x2000, 0x0100, 0, 0, 8192},
-        {"carry", true, 15360, 256, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        int e801_calls = 0;
-        fake_bios().service = [&](uint8_t int_no, const bios_regs& in) {
-            bios_regs out = in;
-            if (int_no == 0x15 && in.ax == 0xe801) {
-                ++e801_calls;
-                out.ax = c.ax;
-                out.bx = c.bx;
-                out.cx = c.cx;
-                out.dx = c.dx;
-                if (!c.carry) out.eflags &= ~X86_EFLAGS_CF;
-            }
-            return out;
-        };
-        EXPECT_EQ(memory_detect(), c.carry || c.ax > 15360 ? -1 : 0) << c.name;
-        EXPECT_EQ(e801_calls, 1) << c.name;
-        EXPECT_EQ(setup_boot_params.alt_mem_k, c.alt_mem_k) << c.name;
-    }
+    EXPECT_EQ(memory_detect(), c.carry || c.ax > 15360 ? -1 : 0);
+    EXPECT_EQ(e801_calls, 1);
+    EXPECT_EQ(setup_boot_params.alt_mem_k, c.alt_mem_k);
 }
 
-TEST_F(MemoryTest, Ah88StoresAxWhateverTheCarry) {
-    for (bool carry : {false, true}) {
-        SetUp();
-        fake_bios().service = [&](uint8_t int_no, const bios_regs& in) {
-            bios_regs out = in;
-            if (int_no == 0x15 && in.ah == 0x88) {
-                out.ax = 0xfc00;
-                if (!carry) out.eflags &= ~X86_EFLAGS_CF;
-            }
-            return out;
-        };
-        EXPECT_EQ(memory_detect(), carry ? -1 : 0);
-        EXPECT_EQ(setup_boot_params.screen_info.ext_mem_k, 0xfc00);
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Answers, E801Answer,
+    ::testing::Values(E801Case{"15 MiB and 256 blocks", false, 15360, 256, 0, 0, 31744},
+                      E801Case{"CX/DX win when CX is set", false, 0x3c00, 0, 8192, 0, 8192},
+                      E801Case{"CX/DX win when DX is set", false, 0x1000, 0x10, 0, 0x20, 0},
+                      E801Case{"more than 15 MiB below 16 MiB", false, 0x3c01, 5, 0, 0, 0},
+                      E801Case{"a hole below 16 MiB hides what is above", false, 0x2000, 0x0100, 0,
+                               0, 8192},
+                      E801Case{"carry", true, 15360, 256, 0, 0, 0}),
+    RowName());
+
+struct CarryCase {
+    const char* name;
+    bool carry;
+};
+
+class Ah88Answer : public MemoryTest, public ::testing::WithParamInterface<CarryCase> {};
+
+TEST_P(Ah88Answer, Ah88StoresAxWhateverTheCarry) {
+    const bool carry = GetParam().carry;
+    fake_bios().service = [&](uint8_t int_no, const bios_regs& in) {
+        bios_regs out = in;
+        if (int_no == 0x15 && in.ah == 0x88) {
+            out.ax = 0xfc00;
+            if (!carry) out.eflags &= ~X86_EFLAGS_CF;
+        }
+        return out;
+    };
+    EXPECT_EQ(memory_detect(), carry ? -1 : 0);
+    EXPECT_EQ(setup_boot_params.screen_info.ext_mem_k, 0xfc00);
 }
+
+INSTANTIATE_TEST_SUITE_P(Carry, Ah88Answer,
+                         ::testing::Values(CarryCase{"carry clear", false},
+                                           CarryCase{"carry set", true}),
+                         RowName());
 
 TEST_F(MemoryTest, NothingAnswersAllThreeAskedInOrder) {
     EXPECT_EQ(memory_detect(), -1);

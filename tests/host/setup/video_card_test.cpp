@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/fakes/fake_platform.h"
+#include "tests/host/setup/row_name.h"
 #include "tests/host/setup/video_fake.h"
 
 namespace boot::testing {
@@ -198,24 +199,32 @@ TEST_F(Vesa, ListsOnlySupportedTextModesBelow0x200) {
     for (const BiosCall& c : bios.video_calls(0x4F01)) EXPECT_NE(0x0200, c.in.cx);
 }
 
-TEST_F(Vesa, RefusesAMissingBiosAWrongSignatureAndAnOldVersion) {
-    struct {
-        bool present;
-        const char* sig;
-        uint16_t version;
-        int count;
-    } cases[] = {{false, "VESA", 0x0200, 0}, {true, "VBE2", 0x0200, 0},
-                 {true, "VESA", 0x0101, 0}, {true, "VESA", 0x0102, 2}};
-    for (const auto& c : cases) {
-        SetUp();
-        bios.vbe_present = c.present;
-        bios.vbe_signature = c.sig;
-        bios.vbe_version = c.version;
-        char* start = setup_heap + 1;
-        EXPECT_EQ(c.count, vesa_probe()) << c.sig << " " << c.version;
-        EXPECT_EQ(reinterpret_cast<video_mode_entry*>(start), card().modes);
-    }
+struct VbeCase {
+    const char* name;
+    bool present;
+    const char* sig;
+    uint16_t version;
+    int count;
+};
+
+class VesaController : public Vesa, public ::testing::WithParamInterface<VbeCase> {};
+
+TEST_P(VesaController, RefusesAMissingBiosAWrongSignatureAndAnOldVersion) {
+    const VbeCase& c = GetParam();
+    bios.vbe_present = c.present;
+    bios.vbe_signature = c.sig;
+    bios.vbe_version = c.version;
+    char* start = setup_heap + 1;
+    EXPECT_EQ(c.count, vesa_probe());
+    EXPECT_EQ(reinterpret_cast<video_mode_entry*>(start), card().modes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, VesaController,
+                         ::testing::Values(VbeCase{"no VBE BIOS", false, "VESA", 0x0200, 0},
+                                           VbeCase{"signature VBE2", true, "VBE2", 0x0200, 0},
+                                           VbeCase{"version 1.1", true, "VESA", 0x0101, 0},
+                                           VbeCase{"version 1.2", true, "VESA", 0x0102, 2}),
+                         RowName());
 
 TEST_F(Vesa, AFullHeapEndsTheListWithTheEntriesMadeSoFar) {
     set_heap_free(1 + 7);  // 7 bytes after alignment: not one entry
