@@ -62,7 +62,7 @@ efi_handover_common:
     leaq entry32(%rip), %rax
     movq efi_entry_config(%rip), %rdi
     addq %rax, EFI_CONFIG_CALL(%rdi)    // the call entry's distance becomes its address
-    movl BP_CODE32_START(%rsi), %edx    // the image, where the boot loader put it
+    movq %rax, %rdx                     // the image: where entry32 runs, in all 64 bits
 efi_handover_main:                      // rdi = the record, rsi = the block, rdx = the image
     andq $-16, %rsp                     // the C++ side wants an aligned stack
     call efi_main
