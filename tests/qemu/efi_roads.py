@@ -70,11 +70,13 @@ def check_placement(run, r):
                       "where the image lies" % (code32_start, r.entry))
 
 
-def qemu_loader_road(image, firmware_args, append, initrd, timeout=90):
+def qemu_loader_road(image, firmware_args, append, initrd, timeout=90, qmp=True):
+    """QEMU's boot loader on the firmware: the PE entry, or the hand-over entry of an
+    image that is no PE application. `make run RUN_ARGS=--ovmf` boots this way too."""
     args, files = firmware_args
     files = {**files, "image": image, "initrd": initrd}
     return Machine(args=[*args, "-kernel", "image", "-append", append, "-initrd", "initrd"],
-                   files=files, qmp=True, timeout=timeout)
+                   files=files, qmp=qmp, timeout=timeout)
 
 
 def boot_checked(machine, **expect):
@@ -178,11 +180,4 @@ def missing_initrd(env):
             at += len(message)
         if "orvex: report" in text or "Decompressing" in text:
             raise Failure("the boot went on without its initrd")
-
-
-def ovmf_run_machine(image, initrd, cmdline, timeout):
-    """What `make run` boots with OVMF=1: the PE entry through QEMU's boot loader."""
-    args, files = ovmf64_args()
-    return Machine(args=[*args, "-kernel", "image", "-append", cmdline, "-initrd", "initrd"],
-                   files={**files, "image": image, "initrd": initrd}, timeout=timeout)
 
