@@ -71,7 +71,7 @@ efi_config_record* efi_config_get() { return efi_active_config; }
 efi_status efi_invoke_words(uint64_t service, unsigned wide, unsigned count, const uint64_t* in) {
     const efi_config_record* c = efi_config_get();
     // 32-bit firmware takes a UINT64 as two words, low half first.
-    uint64_t w[16] = {};
+    uint64_t w[EFI_CALL_MAX_WORDS] = {};  // as many as efi_wide_mask lets a list have
     unsigned n = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (!c->is64 && (wide >> i & 1)) {

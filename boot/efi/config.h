@@ -128,8 +128,10 @@ inline constexpr unsigned efi_wide<efi_u64> = 1;
 template <class... A>
 constexpr unsigned efi_wide_mask() {
     // Every call site builds its mask here, for the whole list (a member's with its This).
-    static_assert((0u + ... + (1 + efi_wide<A>)) <= EFI_CALL_MAX_WORDS,
-                  "no call entry takes more than eight words, counting a UINT64 as two");
+    // A list of up to six reaches efi_invoke_words padded with zeros to six.
+    static_assert(
+        (sizeof...(A) < 6 ? 6 : sizeof...(A)) + (0u + ... + efi_wide<A>) <= EFI_CALL_MAX_WORDS,
+        "no call entry takes more than eight words, counting a UINT64 as two");
     const unsigned wide[] = {efi_wide<A>..., 0};
     unsigned mask = 0;
     for (unsigned i = 0; i < sizeof...(A); ++i) mask |= wide[i] << i;

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "boot/tools/support.h"
 
 namespace {
 
@@ -92,10 +94,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mkfiller: unknown kind %s\n", argv[1]);
         return 2;
     }
-    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) {
-        std::fprintf(stderr, "mkfiller: cannot write %s\n", argv[3]);
+    try {
+        boot::tools::write_file(argv[3], bytes.data(), bytes.size());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkfiller: %s\n", e.what());
         return 1;
     }
     return 0;

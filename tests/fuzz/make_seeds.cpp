@@ -13,6 +13,7 @@
 
 #include "boot/boot_params.h"
 #include "boot/efi/firmware.h"
+#include "tests/host/kernel/report_block.h"
 #include "tests/host/loader/test_kernel.h"
 #include "tests/host/tools/fixtures.h"
 
@@ -39,27 +40,15 @@ void put(bytes& b, size_t at, const T& v) {
 // may point into (report_fuzz.cpp).
 void report_seeds() {
     constexpr uint64_t kMemory = 0x100000;
-    boot::boot_params bp{};
-    bp.hdr.version = 0x020d;
-    bp.hdr.loadflags = 0x01;
-    bp.hdr.type_of_loader = 0xff;
+    // The report tests' block, with a reserved range in its map, a frame buffer (a line of
+    // its own) and the EFI lines.
+    boot::boot_params bp = boot::testing::legacy_report_block();
     const boot::e820_entry map[] = {{0, 0x9fc00, boot::E820_RAM},
                                     {0x9fc00, 0x400, boot::E820_RESERVED},
                                     {0x100000, 0x7ff00000, boot::E820_RAM}};
     std::memcpy(bp.e820_map, map, sizeof map);
     bp.e820_entries = 3;
-    bp.alt_mem_k = 0x1ffc00;
-    bp.screen_info.ext_mem_k = 0xfc00;
-    bp.screen_info.orig_video_mode = 3;
-    bp.screen_info.orig_video_cols = 80;
-    bp.screen_info.orig_video_lines = 25;
-    bp.screen_info.orig_video_isVGA = 0x70;  // a frame buffer, with its own line
-    bp.screen_info.lfb_width = 1024;
-    bp.screen_info.lfb_height = 768;
-    bp.screen_info.lfb_depth = 32;
-    bp.screen_info.lfb_base = 0x80000000;
-    bp.screen_info.lfb_size = 0x300000;
-    bp.screen_info.lfb_linelength = 4096;
+    bp.screen_info = boot::testing::frame_buffer_screen();
     std::memcpy(bp.efi_info.efi_loader_signature, "EL64", 4);
     bp.efi_info.efi_memdesc_size = 48;
 

@@ -3,14 +3,13 @@ the 32-bit hand-over entry under 32-bit OVMF (mixed mode) and the 64-bit hand-ov
 entry (QEMU's boot loader on an image whose "MZ" is zeroed). Each case boots the image
 and compares the kernel's report."""
 
-import os
 import struct
-import subprocess
 from pathlib import Path
 
 import report
 from harness import (HALTED, Cases, Failure, Machine, Problems, Run, Skip, initrd_bytes, logged,
                      want_initrd)
+from legacy_roads import make_run
 
 CASES = Cases()
 case = CASES.add
@@ -70,11 +69,13 @@ def check_placement(run, r):
                       "where the image lies" % (code32_start, r.entry))
 
 
-def qemu_loader_road(image, firmware_args, append, initrd, timeout=90):
+def qemu_loader_road(image, firmware_args, append, initrd, timeout=90, qmp=True):
+    """QEMU's boot loader on the firmware: the PE entry, or the hand-over entry of an
+    image that is no PE application. `make run RUN_ARGS=--ovmf` boots this way too."""
     args, files = firmware_args
     files = {**files, "image": image, "initrd": initrd}
     return Machine(args=[*args, "-kernel", "image", "-append", append, "-initrd", "initrd"],
-                   files=files, qmp=True, timeout=timeout)
+                   files=files, qmp=qmp, timeout=timeout)
 
 
 def boot_checked(machine, **expect):
@@ -145,15 +146,11 @@ def fat_two_initrds(env):
 @case("make_run_ovmf")
 def make_run_ovmf(env):
     """`make run RUN_ARGS=--ovmf` boots the PE road, ends by itself and shows the report."""
-    env.image()
     firmware(OVMF64)
-    script = Path(__file__).resolve().parents[2] / "scripts" / "run.sh"
-    done = subprocess.run(["bash", str(script), "--ovmf"], env={**os.environ, "BUILD": str(env.build)},
-                          capture_output=True, text=True, timeout=120)
-    text = done.stdout.replace("\r", "")
-    with logged(done.stdout + done.stderr):
-        if done.returncode != 0 or "orvex: efi EL64" not in text or HALTED not in text:
-            raise Failure("scripts/run.sh --ovmf ended with %d" % done.returncode)
+    text, r = make_run(env, ["--ovmf"], loader_lines=False)
+    with logged(text):
+        if r.efi is None or not r.efi.startswith("efi EL64"):
+            raise Failure("not booted through the PE entry: efi line %r" % r.efi)
 
 
 @case("efi_pe_missing_initrd")
@@ -178,11 +175,4 @@ def missing_initrd(env):
             at += len(message)
         if "orvex: report" in text or "Decompressing" in text:
             raise Failure("the boot went on without its initrd")
-
-
-def ovmf_run_machine(image, initrd, cmdline, timeout):
-    """What `make run` boots with OVMF=1: the PE entry through QEMU's boot loader."""
-    args, files = ovmf64_args()
-    return Machine(args=[*args, "-kernel", "image", "-append", cmdline, "-initrd", "initrd"],
-                   files={**files, "image": image, "initrd": initrd}, timeout=timeout)
 

@@ -281,18 +281,15 @@ def find_in_order(text, expected):
     return found
 
 
-def boot(machine, expected, until=HALTED, settle=0.0, check=None):
+def boot(machine, expected, until=HALTED, settle=0.0):
     """Boots a machine, waits until `until` (text, or a predicate on the serial log)
-    appears, stops QEMU and checks `expected` in order. `check`, when given, is called
-    with the Run while QEMU still runs, after `settle` seconds more. Returns
+    appears and `settle` seconds more, stops QEMU and checks `expected` in order. Returns
     (serial text, matches). A Failure carries the serial log."""
     with Run(machine) as run:
         run.require_output(until, "awaited output did not appear")
         if settle:
             run.settle(settle)
         run.require_running()
-        if check:
-            check(run)
         text = run.serial()
         return text, find_in_order(text, expected)
 

@@ -307,8 +307,10 @@ def legacy_full_size(env):
 
 # -- make run -------------------------------------------------------------------------------
 
-def make_run(env, args):
-    """scripts/run.sh ends by itself, with the loader's lines and the report shown."""
+def make_run(env, args, loader_lines=True):
+    """scripts/run.sh ends by itself, with the report shown; returns (text, report). With
+    `loader_lines` the loader's lines stand right before the report (the firmware's
+    console on OVMF puts its escape sequences in front of the first)."""
     env.image()
     script = Path(__file__).resolve().parents[2] / "scripts" / "run.sh"
     done = subprocess.run(["bash", str(script), *args],
@@ -318,7 +320,7 @@ def make_run(env, args):
         if done.returncode != 0:
             raise Failure("scripts/run.sh ended with %d" % done.returncode)
         text = done.stdout.replace("\r", "")
-        if not report.loader_lines_before_report(text):
+        if loader_lines and not report.loader_lines_before_report(text):
             raise Failure("the loader's four lines are not shown before the report")
         return text, report.parse(text)
 

@@ -22,36 +22,15 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from efi_roads import ovmf_run_machine  # noqa: E402
-from harness import DEBUG_EXIT_ARGS, HALTED, Machine, Run, Skip  # noqa: E402
+from efi_roads import ovmf64_args, qemu_loader_road  # noqa: E402
+from harness import HALTED, Env, Run, Skip  # noqa: E402
+from legacy_roads import legacy_machine  # noqa: E402
+from testloader_roads import testloader_machine  # noqa: E402
 
 CMDLINE = "earlyprintk=serial,ttyS0,115200"
 ENDINGS = (HALTED, " -- System halted", "testloader: error",
            "Unable to boot - please use a kernel appropriate for your CPU.",
            "efi_main() failed!")
-
-
-def legacy_machine(image, args, initrd):
-    qemu_args = ["-m", args.memory, "-nic", "none", "-kernel", "image",
-                 "-append", " ".join(filter(None, [CMDLINE, args.append])),
-                 "-initrd", "initrd"]
-    if args.cpu:
-        qemu_args += ["-cpu", args.cpu]
-    return Machine(args=qemu_args, files={"image": image, "initrd": initrd},
-                   timeout=args.timeout), "QEMU's boot loader on SeaBIOS"
-
-
-def testloader_machine(image, args, initrd, build):
-    options = " ".join(args.options) or "load=0x100000 entry=32"
-    cmdline = " ".join(filter(None, [CMDLINE, args.append]))
-    qemu_args = ["-machine", "pc", "-m", "3G", "-nic", "none", "-kernel", "testloader.elf",
-                 "-append", "%s -- %s" % (options, cmdline), "-initrd", "image,initrd",
-                 *DEBUG_EXIT_ARGS]
-    if args.cpu:
-        qemu_args += ["-cpu", args.cpu]
-    files = {"testloader.elf": build / "testloader.elf", "image": image, "initrd": initrd}
-    return (Machine(args=qemu_args, files=files, timeout=args.timeout),
-            "the test loader (%s)" % options)
 
 
 def main(argv):
@@ -78,18 +57,25 @@ def main(argv):
             print("run: %s is not built" % need, file=sys.stderr)
             return 1
     initrd = bytes(range(256)) * 16
+    cmdline = " ".join(filter(None, [CMDLINE, args.append]))
+    # The test cases' own machines, without the monitor socket that only tests use.
     if args.testloader:
-        machine, road = testloader_machine(image, args, initrd, build)
+        options = " ".join(args.options) or "load=0x100000 entry=32"
+        machine = testloader_machine(Env(build, (), {}), image, options, cmdline, initrd,
+                                     cpu=args.cpu, timeout=args.timeout, qmp=False)
+        road = "the test loader (%s)" % options
     elif args.ovmf:
         try:
-            machine = ovmf_run_machine(image, initrd, " ".join(filter(None, [CMDLINE, args.append])),
-                                       args.timeout)
+            machine = qemu_loader_road(image, ovmf64_args(), cmdline, initrd,
+                                       timeout=args.timeout, qmp=False)
         except Skip as missing:
             print("run: %s" % missing, file=sys.stderr)
             return 1
         road = "QEMU's boot loader on OVMF x64 (the PE entry)"
     else:
-        machine, road = legacy_machine(image, args, initrd)
+        machine = legacy_machine(image, cmdline, args.memory, cpu=args.cpu, initrd=initrd,
+                                 timeout=args.timeout)
+        road = "QEMU's boot loader on SeaBIOS"
     print("run: %s through %s, serial port:" % (image, road))
     shown = 0
     with Run(machine) as run:

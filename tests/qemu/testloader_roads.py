@@ -14,7 +14,8 @@ CASES = Cases()
 case = CASES.add
 
 
-def testloader_machine(env, image, options, cmdline, initrd=None, cpu=None, timeout=60):
+def testloader_machine(env, image, options, cmdline, initrd=None, cpu=None, timeout=60,
+                       qmp=True):
     files = {"testloader.elf": env.testloader, "image": image}
     modules = "image"
     if initrd is not None:
@@ -24,7 +25,7 @@ def testloader_machine(env, image, options, cmdline, initrd=None, cpu=None, time
             "-append", "%s -- %s" % (options, cmdline), "-initrd", modules, *DEBUG_EXIT_ARGS]
     if cpu:
         args += ["-cpu", cpu]
-    return Machine(args=args, files=files, qmp=True, timeout=timeout)
+    return Machine(args=args, files=files, qmp=qmp, timeout=timeout)
 
 
 TESTLOADER_LINE = re.compile(

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/kernel/report_block.h"
+
 namespace boot {
 namespace {
 
@@ -50,23 +52,7 @@ protected:
     FakeMemory mem;
     report_facts facts{0x1200000, 0x1234abcd, 0x90000, &bp, nullptr};
 
-    void SetUp() override {
-        bp.hdr.version = 0x020d;
-        bp.hdr.loadflags = 0x81;
-        bp.hdr.type_of_loader = 0x72;
-        bp.e820_entries = 2;
-        bp.e820_map[0] = {0, 0x9fc00, 1};
-        bp.e820_map[1] = {0x100000, 0x1ff00000, 1};
-        bp.alt_mem_k = 523264;
-        bp.screen_info.ext_mem_k = 64512;
-        bp.kbd_status = 0x20;
-        bp.screen_info.orig_video_mode = 3;
-        bp.screen_info.orig_video_cols = 80;
-        bp.screen_info.orig_video_lines = 25;
-        bp.screen_info.orig_video_isVGA = 1;
-        bp.screen_info.orig_y = 4;
-        bp.screen_info.orig_video_points = 16;
-    }
+    void SetUp() override { bp = testing::legacy_report_block(); }
 };
 
 TEST_F(Report, LegacyBootWithoutCommandLine) {
@@ -90,14 +76,7 @@ TEST_F(Report, EfiBootWithFrameBufferInitrdAndSetupData) {
     bp.efi_info.efi_memmap = 0x7e000000;
     bp.efi_info.efi_memmap_size = 4800;
     bp.efi_info.efi_memdesc_size = 48;
-    bp.screen_info = {};
-    bp.screen_info.orig_video_isVGA = 0x70;
-    bp.screen_info.lfb_width = 1280;
-    bp.screen_info.lfb_height = 800;
-    bp.screen_info.lfb_depth = 32;
-    bp.screen_info.lfb_base = 0x80000000;
-    bp.screen_info.lfb_size = 0x3e8000;
-    bp.screen_info.lfb_linelength = 5120;
+    bp.screen_info = testing::frame_buffer_screen();
     bp.e820_entries = 0;
     bp.alt_mem_k = 32768;
 

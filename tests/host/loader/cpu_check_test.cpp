@@ -103,16 +103,10 @@ struct Outcome {
     uint64_t misc_enable;
 };
 
+// A flat 4 GiB segment: present, code or data, 32-bit, limit in pages.
 kvm_segment flat(uint16_t selector, uint8_t type) {
-    kvm_segment s{};
-    s.limit = 0xffffffff;
-    s.selector = selector;
-    s.type = type;
-    s.present = 1;
-    s.db = 1;
-    s.s = 1;
-    s.g = 1;
-    return s;
+    return {
+        .limit = ~0u, .selector = selector, .type = type, .present = 1, .db = 1, .s = 1, .g = 1};
 }
 
 // One run of the check on a new virtual machine, called as the head calls it: 32-bit

@@ -16,16 +16,8 @@ struct kvm_segment {
     uint64_t base;
     uint32_t limit;
     uint16_t selector;
-    uint8_t type;
-    uint8_t present;
-    uint8_t dpl;
-    uint8_t db;
-    uint8_t s;
-    uint8_t l;
-    uint8_t g;
-    uint8_t avl;
-    uint8_t unusable;
-    uint8_t padding;
+    uint8_t type, present, dpl, db, s, l, g, avl;
+    uint8_t unusable, padding;
 };
 BOOT_ASSERT_SIZE(kvm_segment, 24);
 BOOT_ASSERT_OFFSET(kvm_segment, limit, 8);
@@ -81,9 +73,7 @@ BOOT_ASSERT_OFFSET(kvm_regs, rflags, 136);
 
 // One CPUID leaf (and subleaf) as the virtual processor answers it.
 struct kvm_cpuid_entry2 {
-    uint32_t function;
-    uint32_t index;
-    uint32_t flags;
+    uint32_t function, index, flags;
     uint32_t eax, ebx, ecx, edx;
     uint32_t padding[3];
 };
@@ -95,8 +85,7 @@ BOOT_ASSERT_OFFSET(kvm_cpuid_entry2, ecx, 20);
 BOOT_ASSERT_OFFSET(kvm_cpuid_entry2, edx, 24);
 
 struct kvm_msr_entry {
-    uint32_t index;
-    uint32_t reserved;
+    uint32_t index, reserved;
     uint64_t data;
 };
 BOOT_ASSERT_SIZE(kvm_msr_entry, 16);
@@ -105,11 +94,8 @@ BOOT_ASSERT_OFFSET(kvm_msr_entry, data, 8);
 
 // A slot of guest physical memory backed by the test's own mapping.
 struct kvm_userspace_memory_region {
-    uint32_t slot;
-    uint32_t flags;
-    uint64_t guest_phys_addr;
-    uint64_t memory_size;
-    uint64_t userspace_addr;
+    uint32_t slot, flags;
+    uint64_t guest_phys_addr, memory_size, userspace_addr;
 };
 BOOT_ASSERT_SIZE(kvm_userspace_memory_region, 32);
 BOOT_ASSERT_OFFSET(kvm_userspace_memory_region, slot, 0);

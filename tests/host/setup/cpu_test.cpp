@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Features, CpuMissing,
                                                        "fpu pae cx8 sse sse2 "}),
                          RowName());
 
-TEST_F(CpuTest, GoodProcessorPassesQuietly) {
+TEST_F(CpuTest, GoodProcessorPassesTheCheck) {
     processor("GenuineIntel", cpuid_signature(6, 10, 9));
     int level = 0, required = 0;
     uint32_t* missing = reinterpret_cast<uint32_t*>(1);
@@ -111,7 +111,9 @@ TEST_F(CpuTest, GoodProcessorPassesQuietly) {
     EXPECT_EQ(level, 64);
     EXPECT_EQ(required, 64);
     EXPECT_EQ(missing, nullptr);
-    SetUp();
+}
+
+TEST_F(CpuTest, GoodProcessorPassesQuietly) {
     processor("GenuineIntel", cpuid_signature(6, 10, 9));
     EXPECT_EQ(validate(), 0);
     EXPECT_EQ(output, "");
@@ -132,9 +134,10 @@ TEST_F(CpuTest, RecordHoldsFamilyModelAndFeatureWords) {
     fake_machine().set_leaf1(cpuid_signature(5, 1), 0, 0);
     cpu_read_flags();
     EXPECT_EQ(cpu_record.level, 6);
+}
 
-    // Below family 6 the extended model is not added.
-    SetUp();
+// Below family 6 the extended model is not added.
+TEST_F(CpuTest, RecordModelBelowFamily6IsTheBaseModel) {
     processor("GenuineIntel", cpuid_signature(5, 4, 0x9));
     cpu_read_flags();
     EXPECT_EQ(cpu_record.model, 4);
@@ -169,8 +172,9 @@ TEST_F(CpuTest, FpuProbeWithoutCpuid) {
     cpu_read_flags();
     EXPECT_EQ(cpu_record.flags[0], FPU);
     EXPECT_EQ(fake_machine().cr0_writes, std::vector<uint32_t>{0x10});
+}
 
-    SetUp();
+TEST_F(CpuTest, FpuProbeWithoutCpuidOrX87) {
     cpu_read_flags();  // no x87: the stores never happen
     EXPECT_EQ(cpu_record.flags[0], 0u);
     EXPECT_TRUE(fake_machine().cr0_writes.empty());
@@ -203,9 +207,10 @@ TEST_F(CpuTest, AmdFixUpNeedsOnlySseBitsMissing) {
     EXPECT_EQ(validate(), -1);
     EXPECT_EQ(output, screen(std::string(kFeatureHeader) + "pae sse2 \n"));
     EXPECT_TRUE(fake_machine().msr_reads.empty());
+}
 
-    // Missing bits in two words (here lm too) skip every fix-up.
-    SetUp();
+// Missing bits in two words (here lm too) skip every fix-up.
+TEST_F(CpuTest, FixUpsSkippedWhenTwoWordsMiss) {
     processor("AuthenticAMD", cpuid_signature(15, 4), SSE2, false);
     EXPECT_EQ(validate(), -1);
     EXPECT_TRUE(fake_machine().msr_reads.empty());
@@ -217,8 +222,9 @@ TEST_F(CpuTest, CentaurCx8FixUpFromModel6) {
     EXPECT_EQ(validate(), 0);
     EXPECT_EQ(fake_machine().msr_writes, (std::vector<MsrWrite>{{0x1107, 0x182}}));
     EXPECT_TRUE(cpu_record.flags[0] & CX8);
+}
 
-    SetUp();
+TEST_F(CpuTest, CentaurCx8FixUpNotBeforeModel6) {
     processor("CentaurHauls", cpuid_signature(6, 5), CX8);
     EXPECT_EQ(validate(), -1);
     EXPECT_EQ(output, screen(std::string(kFeatureHeader) + "cx8 \n"));

@@ -50,11 +50,20 @@ class ToolCommand : public ::testing::Test {
         EXPECT_FALSE(fs::exists(dir / out)) << line;
         EXPECT_FALSE(fs::exists(dir / (out + ".tmp"))) << line;
     }
+    // A file-size limit cuts the write of `out` short: `line` must not leave it half
+    // written. Without the limit it writes more than `size` bytes.
+    void expect_whole_write(const std::string& line, const std::string& out, uintmax_t size) {
+        expect_refusal("(ulimit -f 16; trap '' XFSZ; exec " + line + ")", "cannot write " + out,
+                       out);
+        Ran r = run(line);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_GT(fs::file_size(dir / out), size);
+    }
 
     fs::path dir;
 };
 
-const std::string kMkpayload = MKPAYLOAD, kMkimage = MKIMAGE;
+const std::string kMkpayload = MKPAYLOAD, kMkimage = MKIMAGE, kMkfiller = MKFILLER;
 const char kOverlap[] = "segments 0 and 1 overlap in memory";
 
 TEST_F(ToolCommand, PayloadStepRefusesOverlappingSegments) {
@@ -91,14 +100,13 @@ TEST_F(ToolCommand, PayloadStepRefusesA4GiBKernelUnread) {
                    "4 GiB or more", "huge.gz");
 }
 
-// A file-size limit cuts the write short: the payload must not be left half written.
 TEST_F(ToolCommand, PayloadStepLeavesNoPartialPayload) {
     put("kernel.elf", kernel_elf(random_bytes(200000)));
-    expect_refusal("(ulimit -f 16; trap '' XFSZ; exec " + kMkpayload + " kernel.elf kernel.gz)",
-                   "cannot write kernel.gz", "kernel.gz");
-    Ran r = run(kMkpayload + " kernel.elf kernel.gz");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_GT(fs::file_size(dir / "kernel.gz"), 200000u);
+    expect_whole_write(kMkpayload + " kernel.elf kernel.gz", "kernel.gz", 200000);
+}
+
+TEST_F(ToolCommand, FillerStepLeavesNoPartialFiller) {
+    expect_whole_write(kMkfiller + " text 200000 text.bin", "text.bin", 199999);
 }
 
 }  // namespace
