@@ -51,10 +51,14 @@ bool adapter_has_ega_registers() {
 }  // namespace
 
 int bios_card_set_mode(video_mode_entry* entry) {
-    if (bios_set_mode(uint8_t(entry->id))) return -1;
+    uint8_t mode = uint8_t(entry->id);
+    if (bios_set_mode(mode)) return -1;
     // A number outside the scan's list may name a graphics mode: only text modes are set,
-    // so put back the mode the set-up began with and refuse it.
-    if (adapter_has_ega_registers() && !bios_mode_is_text(vga_crtc_port())) {
+    // so put back the mode the set-up began with and refuse it. Without EGA registers
+    // there is no text test, but a CGA or MDA BIOS has no text modes beside 0-3 and 7.
+    bool text = adapter_has_ega_registers() ? bios_mode_is_text(vga_crtc_port())
+                                            : mode <= 3 || mode == 7;
+    if (!text) {
         bios_set_mode(setup_boot_params.screen_info.orig_video_mode);
         return -1;
     }

@@ -60,7 +60,9 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
         auto table = range(bytes, phoff, phnum * sizeof(elf64_phdr), what_);
         for (uint64_t i = 0; i < phnum; ++i) {
             const auto ph = read_at<elf64_phdr>(table, i * sizeof(elf64_phdr), what_);
-            if (ph.p_type == PT_LOAD) range(bytes, ph.p_offset, ph.p_filesz, what_);
+            // Zero-filled memory alone has no file bytes: where its offset points is for
+            // the loader's placement rule to judge, as at boot.
+            if (ph.p_type == PT_LOAD && ph.p_filesz) range(bytes, ph.p_offset, ph.p_filesz, what_);
             segments_.push_back(ph);
         }
     }
@@ -147,7 +149,7 @@ std::vector<elf_relocation> elf_file::relocations_for(size_t target) const {
 uint32_t load_segments_crc32(const elf_file& elf) {
     uLong crc = ::crc32(0, nullptr, 0);
     for (const elf64_phdr& ph : elf.segments()) {
-        if (ph.p_type != PT_LOAD) continue;
+        if (ph.p_type != PT_LOAD || !ph.p_filesz) continue;
         const uint8_t* p = elf.bytes().data() + ph.p_offset;
         for (uint64_t left = ph.p_filesz; left;) {  // zlib takes at most 4 GiB per call
             uInt n = left > (1u << 30) ? (1u << 30) : uInt(left);

@@ -71,7 +71,7 @@ class elf_file {
     const std::vector<elf_section>& sections() const { return sections_; }  // none is fine
     const std::vector<elf_symbol>& symbols() const { return symbols_; }
     // The program headers as the loader reads them, in table order; every PT_LOAD's file
-    // bytes lie inside the file.
+    // bytes lie inside the file (one without file bytes may have any offset).
     const std::vector<elf64_phdr>& segments() const { return segments_; }
 
     const elf_symbol* find_symbol(const std::string& name) const;

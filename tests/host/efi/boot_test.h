@@ -10,8 +10,10 @@
 
 namespace boot::testing {
 
-class EfiBootTest : public EfiTest {
+template <class Param>
+class EfiBootTestOf : public EfiTestOf<Param> {
   protected:
+    using EfiTestOf<Param>::fw;
     BootFirmware boot_fw{fw};
     static constexpr uint64_t kRamSize = 32 << 20;
     uint64_t ram = low_ram(kRamSize);
@@ -38,5 +40,6 @@ class EfiBootTest : public EfiTest {
         return bp;
     }
 };
+using EfiBootTest = EfiBootTestOf<bool>;
 
 }  // namespace boot::testing

@@ -116,13 +116,16 @@ TEST_P(EfiPciRoms, NoRoomForTheHandleListOrARecord) {
     EXPECT_EQ(bp->hdr.setup_data, 0u);
 }
 
-class EfiMain : public EfiBootTest {
+template <class Param>
+class EfiMainOf : public EfiBootTestOf<Param> {
   protected:
+    using Base = EfiBootTestOf<Param>;
+    using Base::fw, Base::kRangeSize, Base::new_block, Base::ram;
     boot_params* bp = new_block();
     uint64_t image = ram + 4 * kRangeSize;  // where the boot loader put the image
 
     void SetUp() override {
-        EfiBootTest::SetUp();
+        Base::SetUp();
         loaded_gdts.clear();
         bp->hdr.code32_start = uint32_t(image);
         bp->hdr.pref_address = image;
@@ -137,6 +140,7 @@ class EfiMain : public EfiBootTest {
     }
     boot_params* run() { return run(image); }
 };
+using EfiMain = EfiMainOf<bool>;
 EFI_BOTH_WIDTHS(EfiMain);
 
 TEST_P(EfiMain, CompletesTheBlockAndLoadsTheFlatTable) {
@@ -181,39 +185,55 @@ TEST_P(EfiMain, MovesTheImageToItsPreferredAddress) {
     EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(preferred), bytes.data(), bytes.size()), 0);
 }
 
-TEST_P(EfiMain, AnImageAbove4GiBIsMovedBelowFromWhereItLies) {
-    if (!GetParam()) GTEST_SKIP() << "32-bit firmware loads the image below 4 GiB";
-    // Its low half is a free place of the map: cut to the 32 bits of code32_start, the
-    // image would seem to lie at its preferred address.
+// An image that firmware loaded above 4 GiB, whose low half is a free place of the map: cut
+// to the 32 bits of code32_start, the image would seem to lie at its preferred address.
+struct HighCase {
+    const char* name;
+    enum Place { kLowHalf, kLowestOutput, kHigh, kFallback } preferred, moved_to;
+};
+
+class EfiMainImageAbove4GiB : public EfiMainOf<std::tuple<bool, HighCase>> {
+  protected:
     const uint64_t low_half = ram + 6 * kRangeSize;
     const uint64_t high = fixed_ram(1ull << 45 | low_half, 0x20000);
+
+    uint64_t at(HighCase::Place place) const {
+        switch (place) {
+            case HighCase::kLowHalf:
+                return low_half;
+            case HighCase::kLowestOutput:
+                return 0x1000000;
+            case HighCase::kHigh:
+                return high;
+            case HighCase::kFallback:
+                return ram + 2 * kRangeSize;
+        }
+        return 0;
+    }
+};
+
+TEST_P(EfiMainImageAbove4GiB, IsMovedBelowFromWhereItLies) {
+    if (!firmware_is64(GetParam())) GTEST_SKIP() << "32-bit firmware loads the image below 4 GiB";
+    const HighCase& c = std::get<1>(GetParam());
+    const uint64_t moved_to = at(c.moved_to);
     const std::string bytes = pattern(0x20000, 5);
     std::memcpy(reinterpret_cast<void*>(high), bytes.data(), bytes.size());
-    struct Case {
-        const char* name;
-        uint64_t preferred, moved_to;
-    };
-    const Case cases[] = {
-        {"to its preferred address", low_half, low_half},
-        // The descriptor table has taken the first range.
-        {"to the fallback", 0x1000000, ram + 2 * kRangeSize},
-        {"even when it lies at its preferred address", high, ram + 2 * kRangeSize},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fw.allocated.clear();
-        boot_fw.exited = false;
-        SetUp();
-        bp->hdr.code32_start = uint32_t(high);  // as the PE entry stores it
-        bp->hdr.pref_address = c.preferred;
-        std::memset(reinterpret_cast<void*>(c.moved_to), 0, bytes.size());
-        ASSERT_EQ(run(high), bp);
-        EXPECT_EQ(bp->hdr.code32_start, c.moved_to);
-        EXPECT_EQ(bp->hdr.pref_address, high);
-        EXPECT_EQ(
-            std::memcmp(reinterpret_cast<const void*>(c.moved_to), bytes.data(), bytes.size()), 0);
-    }
+    bp->hdr.code32_start = uint32_t(high);  // as the PE entry stores it
+    bp->hdr.pref_address = at(c.preferred);
+    std::memset(reinterpret_cast<void*>(moved_to), 0, bytes.size());
+    ASSERT_EQ(run(high), bp);
+    EXPECT_EQ(bp->hdr.code32_start, moved_to);
+    EXPECT_EQ(bp->hdr.pref_address, high);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(moved_to), bytes.data(), bytes.size()), 0);
 }
+
+const HighCase kHighCases[] = {
+    {"to its preferred address", HighCase::kLowHalf, HighCase::kLowHalf},
+    // The descriptor table has taken the first range.
+    {"to the fallback", HighCase::kLowestOutput, HighCase::kFallback},
+    {"even when it lies at its preferred address", HighCase::kHigh, HighCase::kFallback},
+};
+EFI_BOTH_WIDTHS_OF_ROWS(EfiMainImageAbove4GiB, kHighCases);
 
 TEST_P(EfiMain, EachFailureHasItsMessages) {
     struct Case {

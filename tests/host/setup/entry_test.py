@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the built setup program's entry on an emulated real-mode processor (Unicorn) and
 checks the stack it chooses, the segments, the zero-filled data and the signature check,
-also with the setup loaded short; and runs on through the main sequence to a video mode
-error, with a stand-in BIOS, to check that the stack keeps out of the zero-filled data.
+also with the setup loaded short; and runs on through the main sequence, with a stand-in
+BIOS, along the paths that print the most (a video mode error, the processor refusals,
+the video menu's mode list) to check that the stack keeps out of the zero-filled data.
 
     entry_test.py SETUP_BIN SETUP_ELF
 
@@ -49,23 +50,32 @@ def symbols(elf):
 # mode that the setup's CPU check asks for.
 CPUID = {0: (1, 0, 0, 0), 1: (0x600, 0, 0, 0x07008169),
          0x80000000: (0x80000001, 0, 0, 0), 0x80000001: (0, 0, 0, 1 << 29)}
+# Processors the setup refuses: one without long mode, one without PAE and SSE2.
+CPUID_NO_LM = {**CPUID, 0x80000001: (0, 0, 0, 0)}
+CPUID_NO_PAE_SSE2 = {**CPUID, 1: (0x600, 0, 0, 0x07008169 & ~(1 << 6 | 1 << 26))}
 MENU_PROMPT = ("Press <ENTER> to see video modes available, <SPACE> to continue, "
                "or wait 30 sec\r\n")
+CPU_REFUSAL = "Unable to boot - please use a kernel appropriate for your CPU.\r\n"
 
 
 class Entry:
     """One run of setup_entry from the header's jump with the first `loaded` bytes of the
-    image in memory (all by default), until setup_main or a halt; with `vid_mode`, on
-    through the main sequence until the video menu waits for a key."""
+    image in memory (all by default), until setup_main or a halt; with `whole_run`, on
+    through the main sequence on the processor `cpuid` until a halt or until the setup
+    waits for a key when all of `typed` has been typed. Each string of `typed` is typed
+    when a wait for a key reads the clock with nothing waiting."""
 
     def __init__(self, image, syms, ss, sp, loadflags=0, heap_end_ptr=0, loaded=None,
-                 vid_mode=None):
+                 whole_run=False, vid_mode=None, cpuid=CPUID, typed=()):
         self.syms = syms
         self.screen = ""
         self.ports = []
         self.reached_main = False
-        self.whole_run = vid_mode is not None
-        self.menu_waits = False
+        self.whole_run = whole_run
+        self.cpuid_table = cpuid
+        self.to_type = list(typed)
+        self.keys = ""          # typed and not read yet
+        self.waits_for_key = False
         self.strays = []        # code run outside what the boot loader loaded
         self.unexpected = []    # interrupts the stand-in BIOS does not offer
         self.stack_writes = []  # stack bytes written into the zero-filled data
@@ -104,13 +114,31 @@ class Entry:
         ah = mu.reg_read(x.UC_X86_REG_EAX) >> 8 & 0xFF
         if number == 0x10 and ah == 0x0E:
             self.screen += chr(mu.reg_read(x.UC_X86_REG_EAX) & 0xFF)
-        elif number == 0x16 and ah == 0x01 and self.whole_run:
-            self.menu_waits = True  # the first key poll is the menu's
-            mu.emu_stop()
+        elif number == 0x16 and ah in (0x00, 0x01) and self.whole_run:
+            self.keyboard(mu, ah)
+        elif number == 0x1A and ah == 0x02 and self.whole_run:
+            if not self.keys and self.to_type:
+                self.keys = self.to_type.pop(0)
         elif not self.whole_run and number != 0x10:
             self.unexpected.append(number)
             mu.emu_stop()
         # Anything else is a service this BIOS lacks: registers and carry stay as set.
+
+    def keyboard(self, mu, ah):
+        """Reads (AH 0) or polls (AH 1, ZF set for none) a key, or ends the run when the
+        setup waits for one that will never come."""
+        if not self.keys and not self.to_type:
+            self.waits_for_key = True
+            mu.emu_stop()
+            return
+        flags = mu.reg_read(x.UC_X86_REG_EFLAGS) & ~0x40
+        if not self.keys:
+            mu.reg_write(x.UC_X86_REG_EFLAGS, flags | 0x40)
+            return
+        mu.reg_write(x.UC_X86_REG_EFLAGS, flags)
+        mu.reg_write(x.UC_X86_REG_EAX, ord(self.keys[0]))
+        if ah == 0x00:
+            self.keys = self.keys[1:]
 
     def port_out(self, mu, port, size, value, _):
         self.ports.append(port)
@@ -121,7 +149,7 @@ class Entry:
     def cpuid(self, mu, _):
         leaf = mu.reg_read(x.UC_X86_REG_EAX)
         for reg, value in zip((x.UC_X86_REG_EAX, x.UC_X86_REG_EBX, x.UC_X86_REG_ECX,
-                               x.UC_X86_REG_EDX), CPUID.get(leaf, (0, 0, 0, 0))):
+                               x.UC_X86_REG_EDX), self.cpuid_table.get(leaf, (0, 0, 0, 0))):
             mu.reg_write(reg, value)
         return True  # instead of the emulator's own
 
@@ -217,23 +245,42 @@ def main(argv):
             problems.append("%s: stopped at %s, not after a halt" % (what, e.where()))
 
     # The boot loader's stack elsewhere and no heap: the setup's stack is the 512 bytes
-    # above the image. Printing a video mode error is the deepest it goes before the menu;
-    # the stack must not reach down into the zero-filled data.
-    what = "SS != DS without heap, through a vid_mode error"
-    checked.append(what)
-    e = Entry(image, syms, 0x7000, 0x1000, 0, 0, vid_mode=0x1234)
-    if not e.menu_waits or e.strays:
-        problems.append("%s: the menu was not reached (stopped at %s); the screen shows %r"
-                        % (what, e.where(), e.screen[-200:]))
-    elif not e.screen.endswith("Undefined video mode number: 1234\r\n" + MENU_PROMPT):
-        problems.append("%s: the screen ends with %r" % (what, e.screen[-200:]))
-    if e.stack_writes:
-        problems.append("%s: the stack wrote %d bytes of the zero-filled data, from %04x up "
-                        "(the image ends at %04x)"
-                        % (what, len(e.stack_writes), min(e.stack_writes), end))
-    elif e.stack_low is not None:
-        print("deepest stack through the vid_mode error: %d of 512 bytes"
-              % (BASE + end + 0x200 - e.stack_low))
+    # above the image. Along the paths that print the most the stack must not reach down
+    # into the zero-filled data. (what, vid_mode, processor, keys typed, the screen's end,
+    # whether it ends in a halt)
+    mode_list = ("Mode: Resolution:  Type: \r\n0 F00   80x25      CGA/MDA/HGC\r\n"
+                 "Enter a video mode or \"scan\" to scan for additional modes: ")
+    deep = [
+        ("a vid_mode error", 0x1234, CPUID, (),
+         "Undefined video mode number: 1234\r\n" + MENU_PROMPT, False),
+        ("the refusal of a processor without long mode", None, CPUID_NO_LM, (),
+         "This kernel requires an x86-64 CPU, but only detected an i686 CPU.\r\n"
+         + CPU_REFUSAL, True),
+        ("the refusal of a processor without PAE and SSE2", None, CPUID_NO_PAE_SSE2, (),
+         "This kernel requires the following features not present on the CPU:\r\n"
+         "pae sse2 \r\n" + CPU_REFUSAL, True),
+        ("the video menu's mode list", 0xFFFD, CPUID, ("\r",), MENU_PROMPT + mode_list,
+         False),
+    ]
+    for path, vid_mode, cpuid, typed, screen, halts in deep:
+        what = "SS != DS without heap, through " + path
+        checked.append(what)
+        e = Entry(image, syms, 0x7000, 0x1000, 0, 0, whole_run=True, vid_mode=vid_mode,
+                  cpuid=cpuid, typed=typed)
+        ended = e.halted() if halts else e.waits_for_key
+        if not ended or e.strays:
+            problems.append("%s: stopped at %s, not %s; the screen shows %r"
+                            % (what, e.where(), "after a halt" if halts else "at a key wait",
+                               e.screen[-200:]))
+        elif not e.screen.endswith(screen):
+            problems.append("%s: the screen ends with %r" % (what, e.screen[-200:]))
+        if e.stack_writes:
+            problems.append("%s: the stack wrote %d bytes of the zero-filled data, from %04x "
+                            "up (the image ends at %04x)"
+                            % (what, len(e.stack_writes), min(e.stack_writes), end))
+        elif e.stack_low is not None:
+            print("deepest stack through %s: %d of 512 bytes"
+                  % (path, BASE + end + 0x200 - e.stack_low))
 
     failed = {p.split(":")[0] for p in problems}
     for p in problems:

@@ -10,17 +10,21 @@
 
 namespace boot::testing {
 
+inline std::string row_name(const char* row) {
+    std::string name;
+    for (const char* p = row; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    return name;
+}
+
 struct RowName {
     template <class Row>
     std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
-        std::string name;
-        for (const char* p = info.param.name; *p; ++p) {
-            if (std::isalnum(static_cast<unsigned char>(*p)))
-                name += *p;
-            else if (!name.empty() && name.back() != '_')
-                name += '_';
-        }
-        return name;
+        return row_name(info.param.name);
     }
 };
 

@@ -289,15 +289,18 @@ TEST_F(Card, BiosSetModeChecksThatTheModeTook) {
     EXPECT_EQ(0x0003, bios.mode_sets().back().in.ax);
     EXPECT_EQ(3, bios.mode);
 
+    vga_probe();  // the card's text test needs to know the adapter
     video_mode_entry e = {0x154, 0, 0, 0};
     EXPECT_EQ(0, bios_card_set_mode(&e));
     EXPECT_EQ(0x54, bios.mode);
 }
 
 // An unlisted number reaches the BIOS card as an entry without size: what it sets must
-// pass the scan's text test, or the starting mode comes back and the number is refused.
+// pass the scan's text test (without EGA registers: be a CGA or MDA text mode), or the
+// starting mode comes back and the number is refused.
 struct UnlistedCase {
     Adapter adapter;
+    uint8_t number;  // the BIOS mode number
     FakeBiosMode mode;
     int result;
     uint8_t mode_after;
@@ -310,13 +313,13 @@ TEST_P(BiosCardUnlisted, SetsOnlyTextModes) {
     bios.adapter = c.adapter;
     vga_probe();
     si().orig_video_mode = 3;
-    bios.modes[0x13] = c.mode;
-    video_mode_entry e = {0x113, 0, 0, 0};
+    bios.modes[c.number] = c.mode;
+    video_mode_entry e = {uint16_t(0x100 + c.number), 0, 0, 0};
     EXPECT_EQ(c.result, bios_card_set_mode(&e));
     EXPECT_EQ(c.mode_after, bios.mode);
     std::vector<BiosCall> sets = bios.mode_sets();
     ASSERT_EQ(c.result ? 2u : 1u, sets.size());
-    EXPECT_EQ(0x13, sets[0].in.al);
+    EXPECT_EQ(c.number, sets[0].in.al);
     EXPECT_EQ(c.mode_after, sets.back().in.al);
     EXPECT_EQ(1, restore_needed);
     // The test leaves the palette alone and the display on.
@@ -326,12 +329,18 @@ TEST_P(BiosCardUnlisted, SetsOnlyTextModes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, BiosCardUnlisted,
-    ::testing::Values(UnlistedCase{Adapter::Vga, {40, 25, 8, true}, -1, 3},      // graphics
-                      UnlistedCase{Adapter::Ega, {40, 25, 8, true}, -1, 3},
-                      UnlistedCase{Adapter::Vga, {80, 30, 16, false, 7}, -1, 3},  // cursor moved
-                      UnlistedCase{Adapter::Vga, {132, 43}, 0, 0x13},            // text
-                      // Without EGA registers there is no test: the mode is kept as set.
-                      UnlistedCase{Adapter::Cga, {40, 25, 8, true}, 0, 0x13}));
+    ::testing::Values(UnlistedCase{Adapter::Vga, 0x13, {40, 25, 8, true}, -1, 3},  // graphics
+                      UnlistedCase{Adapter::Ega, 0x13, {40, 25, 8, true}, -1, 3},
+                      // The cursor not at the top left:
+                      UnlistedCase{Adapter::Vga, 0x13, {80, 30, 16, false, 7}, -1, 3},
+                      UnlistedCase{Adapter::Vga, 0x13, {132, 43}, 0, 0x13},  // text
+                      // Without EGA registers there is no test: only the CGA and MDA text
+                      // modes 0-3 and 7 are kept, whatever the BIOS reports.
+                      UnlistedCase{Adapter::Cga, 0x13, {40, 25, 8, true}, -1, 3},
+                      UnlistedCase{Adapter::Cga, 0x04, {40, 25, 8, true}, -1, 3},
+                      UnlistedCase{Adapter::Cga, 0x06, {80, 25, 8}, -1, 3},
+                      UnlistedCase{Adapter::Cga, 0x01, {40, 25, 8}, 0, 1},
+                      UnlistedCase{Adapter::Cga, 0x07, {80, 25, 14}, 0, 7}));
 
 TEST_F(Card, BiosScanKeepsRealTextModesAndReturnsToTheStartingMode) {
     vga_probe();

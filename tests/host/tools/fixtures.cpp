@@ -84,15 +84,20 @@ bytes kernel_elf(const bytes& body, uint64_t paddr, uint64_t offset) {
     return image;
 }
 
-bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset) {
+bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset, uint64_t filesz) {
     put<uint16_t>(kernel, 0x38, 2);  // e_phnum
     const size_t ph = 64 + 56;
     put<uint32_t>(kernel, ph, 1);  // PT_LOAD
     put<uint64_t>(kernel, ph + 0x08, offset);
     put<uint64_t>(kernel, ph + 0x18, paddr);
-    put<uint64_t>(kernel, ph + 0x20, 16);
+    put<uint64_t>(kernel, ph + 0x20, filesz);
     put<uint64_t>(kernel, ph + 0x28, 16);
     return kernel;
+}
+
+bytes kernel_with_segment_past_the_file(uint64_t filesz) {
+    // The first segment's memory ends at 0x1003064, its file bytes and the file at 0x1064.
+    return with_second_segment(kernel_elf(random_bytes(100)), 0x1004000, 0x100000, filesz);
 }
 
 bytes overlapping_kernel() {

@@ -19,8 +19,13 @@ bytes gzip(const bytes& data);
 // A kernel ELF64 image with one loadable segment at 0x1000000 holding body.
 bytes kernel_elf(const bytes& body, uint64_t paddr = 0x1000000, uint64_t offset = 0x1000);
 
-// Adds a second loadable segment of 16 bytes whose source lies at offset in the file.
-bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset);
+// Adds a second loadable segment of 16 bytes of memory, filesz of them from offset in the
+// file.
+bytes with_second_segment(bytes kernel, uint64_t paddr, uint64_t offset, uint64_t filesz = 16);
+
+// kernel_elf(random_bytes(100)) with a second segment of 16 bytes of memory above the
+// first, filesz of them from an offset past the end of the file.
+bytes kernel_with_segment_past_the_file(uint64_t filesz);
 
 // kernel_elf(random_bytes(100)) with a second segment that lies in the zero-filled tail of
 // the first: each copy is sound, but the two segments share memory.

@@ -140,6 +140,9 @@ const refusal kRefusals[] = {
              gzip(with_second_segment(kernel_elf(random_bytes(100)), 0x1002000, 0x1000)), 0x10000);
      },
      "copied upwards"},
+    {"kernel segment with file bytes past the file",
+     [](auto&, auto& l) { l = small_loader(gzip(kernel_with_segment_past_the_file(16)), 0x10000); },
+     "outside"},
     {"kernel segments overlapping in memory",
      [](auto&, auto& l) { l = small_loader(gzip(overlapping_kernel()), 0x10000); },
      "segments 0 and 1 overlap in memory (0x1000000-0x1003064 and 0x1000064-0x1000074)"},
@@ -152,6 +155,14 @@ const refusal kRefusals[] = {
     {"trailer reaching the zero-initialised data",
      [](auto&, auto& l) { l.bss_start = l.bytes.size(); }, "CRC trailer"},
 };
+
+// Zero-filled memory alone reads nothing from the file, so the loader's rule lets its
+// offset point anywhere; the build must judge such a kernel by the same rule.
+TEST_F(ImageTest, AZeroFilledSegmentMayHaveAnOffsetPastTheFile) {
+    const bytes kernel = kernel_with_segment_past_the_file(0);
+    EXPECT_EQ(check_kernel(kernel, "kernel"), 0x4010u);
+    EXPECT_NO_THROW(assemble_image(setup, small_loader(gzip(kernel), 0x10000)));
+}
 
 TEST_F(ImageTest, RefusesInputsThatBreakTheLayout) {
     for (const auto& r : kRefusals) {
