@@ -235,39 +235,43 @@ const HighCase kHighCases[] = {
 };
 EFI_BOTH_WIDTHS_OF_ROWS(EfiMainImageAbove4GiB, kHighCases);
 
-TEST_P(EfiMain, EachFailureHasItsMessages) {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        std::string console;
-    };
-    const Case cases[] = {
-        {"gdt pointer", [&] { fw.refuse_pool = [](uint64_t size) { return size == 10; }; },
-         "Failed to alloc mem for gdt structure\r\nefi_main() failed!\r\n"},
-        {"gdt", [&] { fw.map.clear(); }, "Failed to alloc mem for gdt\r\nefi_main() failed!\r\n"},
-        {"relocation",
-         [&] {
-             bp->hdr.pref_address = 0x1000000;
-             bp->hdr.init_size = 64 << 20;  // fits nowhere
-         },
-         "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n"
-         "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n"},
-        {"exit", [&] { boot_fw.exit_refusals = 2; },
-         "exit_boot() failed!\r\nefi_main() failed!\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fw.output_calls.clear();
-        fw.refuse_pool = nullptr;
-        fw.map = ram_map();
-        fw.allocated.clear();
-        SetUp();
-        c.arrange();
-        EXPECT_EQ(run(), nullptr);
-        EXPECT_EQ(fw.console(), c.console);
-        EXPECT_TRUE(loaded_gdts.empty());
-    }
+// A failure of each step, arranged on a fresh fixture: the step's messages, then
+// efi_main's own, and no table loaded.
+struct FailureCase {
+    const char* name;
+    void (*arrange)(FakeFirmware& fw, BootFirmware& boot_fw, boot_params* bp);
+    const char* console;
+};
+
+class EfiMainFailure : public EfiMainOf<std::tuple<bool, FailureCase>> {};
+
+TEST_P(EfiMainFailure, HasItsMessages) {
+    const FailureCase& c = std::get<1>(GetParam());
+    c.arrange(fw, boot_fw, bp);
+    EXPECT_EQ(run(), nullptr);
+    EXPECT_EQ(fw.console(), c.console);
+    EXPECT_TRUE(loaded_gdts.empty());
 }
+
+const FailureCase kFailureCases[] = {
+    {"gdt pointer",
+     [](FakeFirmware& fw, BootFirmware&, boot_params*) {
+         fw.refuse_pool = [](uint64_t size) { return size == 10; };
+     },
+     "Failed to alloc mem for gdt structure\r\nefi_main() failed!\r\n"},
+    {"gdt", [](FakeFirmware& fw, BootFirmware&, boot_params*) { fw.map.clear(); },
+     "Failed to alloc mem for gdt\r\nefi_main() failed!\r\n"},
+    {"relocation",
+     [](FakeFirmware&, BootFirmware&, boot_params* bp) {
+         bp->hdr.pref_address = 0x1000000;
+         bp->hdr.init_size = 64 << 20;  // fits nowhere
+     },
+     "EFI stub: ERROR: Failed to allocate usable memory for kernel.\r\n"
+     "efi_relocate_kernel() failed!\r\nefi_main() failed!\r\n"},
+    {"exit", [](FakeFirmware&, BootFirmware& boot_fw, boot_params*) { boot_fw.exit_refusals = 2; },
+     "exit_boot() failed!\r\nefi_main() failed!\r\n"},
+};
+EFI_BOTH_WIDTHS_OF_ROWS(EfiMainFailure, kFailureCases);
 
 TEST_P(EfiMain, AWrongSignatureEndsBeforeAnyFirmwareCall) {
     reinterpret_cast<efi_table_header*>(fw.system_table)->Signature = 0;
