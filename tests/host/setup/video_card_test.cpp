@@ -226,17 +226,29 @@ INSTANTIATE_TEST_SUITE_P(Answers, VesaController,
                                            VbeCase{"version 1.2", true, "VESA", 0x0102, 2}),
                          RowName());
 
-TEST_F(Vesa, AFullHeapEndsTheListWithTheEntriesMadeSoFar) {
-    set_heap_free(1 + 7);  // 7 bytes after alignment: not one entry
-    EXPECT_EQ(0, vesa_probe());
-    EXPECT_EQ(1u, bios.video_calls(0x4F00).size());
-    EXPECT_EQ(0u, bios.video_calls(0x4F01).size());
+struct FullHeapCase {
+    const char* name;
+    size_t room;  // bytes free after the list's alignment
+    int entries;
+};
 
-    SetUp();
-    set_heap_free(1 + 8 + 7);
-    EXPECT_EQ(1, vesa_probe());
+class VesaFullHeap : public Vesa, public ::testing::WithParamInterface<FullHeapCase> {};
+
+TEST_P(VesaFullHeap, EndsTheListWithTheEntriesMadeSoFar) {
+    const FullHeapCase& c = GetParam();
+    set_heap_free(1 + c.room);
+    EXPECT_EQ(c.entries, vesa_probe());
+    EXPECT_EQ(1u, bios.video_calls(0x4F00).size());
+    // The first listed mode is a text mode: one information call per entry, and none
+    // once the heap is full.
+    EXPECT_EQ(size_t(c.entries), bios.video_calls(0x4F01).size());
     EXPECT_EQ(setup_heap_end - 7, setup_heap);
 }
+
+INSTANTIATE_TEST_SUITE_P(Room, VesaFullHeap,
+                         ::testing::Values(FullHeapCase{"not one entry in 7 bytes", 7, 0},
+                                           FullHeapCase{"one entry and 7 bytes over", 8 + 7, 1}),
+                         RowName());
 
 TEST_F(Vesa, AListWithoutEndMarkerStopsAtTheEndOfItsSegment) {
     bios.vbe_list_terminated = false;
