@@ -12,6 +12,7 @@
 #include "tests/fakes/fake_platform.h"
 #include "tests/host/loader/fake_loader_hw.h"
 #include "tests/host/loader/loader_fixture.h"
+#include "tests/host/setup/row_name.h"
 
 namespace boot::testing {
 namespace {
@@ -126,16 +127,24 @@ TEST_F(DecompressTest, BlockWithZeroSentinelPassesUnchangedButForFlagAndCursor) 
     EXPECT_EQ(0, std::memcmp(&before, &bp, sizeof bp));
 }
 
+// A command line above 4 GiB whose low half is mapped as a line of its own: cut to 32
+// bits, the address finds "quiet" alone; whole, it finds the serial console's option.
+struct LineAbove4GiB {
+    static constexpr uint64_t low = 0x10000000, high = 0x100100000000 | low;
+    FixedMapping low_line{low, 0x1000}, high_line{high, 0x1000};
+    explicit LineAbove4GiB(boot_params& bp) {
+        std::strcpy(reinterpret_cast<char*>(low), "quiet");
+        std::strcpy(reinterpret_cast<char*>(high), "earlyprintk=serial,ttyS0,115200");
+        bp.hdr.cmd_line_ptr = uint32_t(high);
+        bp.ext_cmd_line_ptr = uint32_t(high >> 32);
+    }
+};
+
 // The scrub runs before the console reads the command line: a block copied from the
 // image with its sentinel loses the high half of the command-line address, so the
 // loader finds the line at the low half alone, while the header keeps its values.
 TEST_F(DecompressTest, SentinelBlockIsScrubbedBeforeTheConsoleStarts) {
-    const uint64_t low = 0x10000000, high = 0x100100000000 | low;
-    FixedMapping low_line(low, 0x1000), high_line(high, 0x1000);
-    std::strcpy(reinterpret_cast<char*>(low), "quiet");
-    std::strcpy(reinterpret_cast<char*>(high), "earlyprintk=serial,ttyS0,115200");
-    bp.hdr.cmd_line_ptr = uint32_t(high);
-    bp.ext_cmd_line_ptr = uint32_t(high >> 32);
+    LineAbove4GiB line(bp);
     bp.sentinel = 0xff;
     bp.kbd_status = 0x20;
     boot_setup_header hdr = bp.hdr;
@@ -147,13 +156,13 @@ TEST_F(DecompressTest, SentinelBlockIsScrubbedBeforeTheConsoleStarts) {
     EXPECT_EQ(0, std::memcmp(&hdr, &bp.hdr, sizeof hdr));
     EXPECT_EQ(early_serial_port, 0u);
     EXPECT_EQ(screen_row(3).substr(0, 19), "Booting the kernel.");
+}
 
-    // The same block without the sentinel keeps its line above 4 GiB.
-    SetUp();
-    bp.hdr.cmd_line_ptr = uint32_t(high);
-    bp.ext_cmd_line_ptr = uint32_t(high >> 32);
-    LoaderImage again(payload, copy_offset_for(kernel.size(), payload.size()), 0x1200000);
-    again.run(bp);
+// The same block without the sentinel keeps its line above 4 GiB.
+TEST_F(DecompressTest, BlockWithoutSentinelKeepsItsLineAbove4GiB) {
+    LineAbove4GiB line(bp);
+    LoaderImage img(payload, copy_offset_for(kernel.size(), payload.size()));
+    img.run(bp);
     EXPECT_EQ(early_serial_port, 0x3f8u);
 }
 
@@ -166,14 +175,24 @@ TEST_F(DecompressTest, NoScreenStillPrintsEverythingOnTheSerialPort) {
     for (const auto& a : fake_ports().writes()) EXPECT_NE(a.port, 0x3d4);
 }
 
-TEST_F(DecompressTest, OutputAddressesOnA2MiBBoundaryPass) {
-    for (uint64_t output : {0x1000000ull, 0x1200000ull}) {
-        SetUp();  // one run per cleared loader, as on a real boot
-        LoaderImage img(payload, copy_offset_for(kernel.size(), payload.size()), output);
-        EXPECT_EQ(img.run(bp), output);
-        expect_placed(kernel, output);
-    }
+struct OutputCase {
+    const char* name;
+    uint64_t output;
+};
+class DecompressOutputTest : public DecompressTest,
+                             public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(DecompressOutputTest, AddressOnA2MiBBoundaryPasses) {
+    const uint64_t output = GetParam().output;
+    LoaderImage img(payload, copy_offset_for(kernel.size(), payload.size()), output);
+    EXPECT_EQ(img.run(bp), output);
+    expect_placed(kernel, output);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, DecompressOutputTest,
+                         ::testing::Values(OutputCase{"at 16 MiB", 0x1000000},
+                                           OutputCase{"at 18 MiB", 0x1200000}),
+                         RowName());
 
 TEST_F(DecompressTest, OutputOffA2MiBBoundaryIsRefused) {
     EXPECT_THROW(decompress_kernel(reinterpret_cast<uint64_t>(&bp), 0x2000000, 0x1f00000,
