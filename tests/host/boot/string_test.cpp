@@ -93,8 +93,8 @@ TEST(Strstr, FindsTheFirstMatch) {
     EXPECT_EQ(exact, boot::strstr(exact, "abc"));
 }
 
-// Every length up to a few words, at every alignment: the words and the tail together
-// copy exactly n bytes. Exact-size heap blocks let ASan catch a byte too many.
+// Every length up to a few words, at every alignment: exactly n bytes are copied; the
+// guard bytes behind the destination show a byte too many.
 TEST(Memcpy, CopiesExactlyNBytesAtAnyAlignment) {
     for (size_t n = 0; n <= 41; ++n) {
         for (size_t shift = 0; shift < 8; ++shift) {
