@@ -36,12 +36,12 @@ set(ORVEX_SETUP_SIZE_POLICY
 # The loader: zlib is the distribution's, built as it is; this is our own code.
 set(ORVEX_LOADER_SIZE_POLICY
     -Oz                        # 32 bytes less than -Os
-    -flto)                     # 192 bytes
+    -flto)                     # 224 bytes
 # The EFI stub, linked into the loader binary (its link compiles both with each function's
 # own policy).
 set(ORVEX_EFI_SIZE_POLICY
     -Oz                        # 128 bytes less than -Os
-    -flto)                     # 928 bytes
+    -flto)                     # 960 bytes
 
 set(ORVEX_SETUP16_FLAGS
     -m16                       # 32-bit instructions with operand prefixes for real mode

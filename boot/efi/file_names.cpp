@@ -16,7 +16,7 @@ bool is_continuation(uint8_t c) { return (c & 0xc0) == 0x80; }
 // Decodes one UTF-8 character at p into *cp and returns its length in bytes. A malformed
 // sequence (bad lead byte, missing continuation, overlong form, surrogate, beyond
 // U+10FFFF) takes one byte and gives U+FFFD.
-// Kept out of line: inlined into the name scan, its three exits cost 288 bytes of the image.
+// Kept out of line: inlined into the name scan, its three exits cost 320 bytes of the image.
 __attribute__((noinline)) unsigned decode_utf8(const uint8_t* p, uint32_t* cp) {
     uint8_t c = p[0];
     if (c < 0x80) {
