@@ -7,9 +7,8 @@ import struct
 from pathlib import Path
 
 import report
-from harness import (HALTED, Cases, Failure, Machine, Problems, Run, Skip, initrd_bytes, logged,
+from harness import (HALTED, Cases, Failure, Machine, Problems, Run, Skip, cpu_args, initrd_bytes,
                      want_initrd)
-from legacy_roads import make_run
 
 CASES = Cases()
 case = CASES.add
@@ -29,8 +28,8 @@ def firmware(path):
     return path
 
 
-def ovmf64_args():
-    return ["-m", "512", "-bios", "OVMF.fd", "-nic", "none"], {"OVMF.fd": firmware(OVMF64)}
+def ovmf64_args(memory="512"):
+    return ["-m", memory, "-bios", "OVMF.fd", "-nic", "none"], {"OVMF.fd": firmware(OVMF64)}
 
 
 def ovmf32_args():
@@ -69,13 +68,13 @@ def check_placement(run, r):
                       "where the image lies" % (code32_start, r.entry))
 
 
-def qemu_loader_road(image, firmware_args, append, initrd, timeout=90, qmp=True):
+def qemu_loader_road(image, firmware_args, append, initrd, timeout=90, qmp=True, cpu=None):
     """QEMU's boot loader on the firmware: the PE entry, or the hand-over entry of an
     image that is no PE application. `make run RUN_ARGS=--ovmf` boots this way too."""
     args, files = firmware_args
     files = {**files, "image": image, "initrd": initrd}
-    return Machine(args=[*args, "-kernel", "image", "-append", append, "-initrd", "initrd"],
-                   files=files, qmp=qmp, timeout=timeout)
+    return Machine(args=[*args, "-kernel", "image", "-append", append, "-initrd", "initrd",
+                         *cpu_args(cpu)], files=files, qmp=qmp, timeout=timeout)
 
 
 def boot_checked(machine, **expect):
@@ -141,16 +140,6 @@ def fat_two_initrds(env):
         if not r.cmdline.endswith(options):
             raise Failure("cmdline %r" % r.cmdline)
         check_placement(run, r)
-
-
-@case("make_run_ovmf")
-def make_run_ovmf(env):
-    """`make run RUN_ARGS=--ovmf` boots the PE road, ends by itself and shows the report."""
-    firmware(OVMF64)
-    text, r = make_run(env, ["--ovmf"], loader_lines=False)
-    with logged(text):
-        if r.efi is None or not r.efi.startswith("efi EL64"):
-            raise Failure("not booted through the PE entry: efi line %r" % r.efi)
 
 
 @case("efi_pe_missing_initrd")

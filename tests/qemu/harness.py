@@ -423,5 +423,10 @@ def want_initrd(want, r, initrd):
                                                         zlib.crc32(initrd)))
 
 
+def cpu_args(cpu):
+    """QEMU's -cpu for a processor model, nothing for QEMU's default one."""
+    return ["-cpu", cpu] if cpu else []
+
+
 def qemu_available(binary="qemu-system-x86_64"):
     return shutil.which(binary) is not None or os.path.exists(binary)

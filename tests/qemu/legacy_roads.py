@@ -1,18 +1,16 @@
 """The legacy road: QEMU's own boot loader on SeaBIOS loads the image and runs its setup
 program in real mode, which enters the loader (legacy_*): the report, memory, the screen
 and the vga= modes, the vga=ask menu driven by monitor keys, the serial rates, the
-refusals, a setup loaded short, the full-size image. And `make run`, which shows a boot
-on this road by default and through the test loader on request (make_run_*)."""
+refusals, a setup loaded short, the full-size image."""
 
-import os
 import re
 import subprocess
 import tempfile
 from pathlib import Path
 
 import report
-from harness import (HALTED, Cases, Failure, Machine, Problems, Run, find_in_order, header,
-                     initrd_bytes, logged, output_address, want_covered, want_initrd)
+from harness import (HALTED, Cases, Failure, Machine, Problems, Run, cpu_args, find_in_order,
+                     header, initrd_bytes, output_address, want_covered, want_initrd)
 
 CASES = Cases()
 case = CASES.add
@@ -33,8 +31,7 @@ def legacy_machine(image, append, memory="512", cpu=None, initrd=None, qmp=False
     if initrd is not None:
         files["initrd"] = initrd
         args += ["-initrd", "initrd"]
-    if cpu:
-        args += ["-cpu", cpu]
+    args += cpu_args(cpu)
     return Machine(args=args, files=files, qmp=qmp, timeout=timeout)
 
 
@@ -303,38 +300,3 @@ def legacy_full_size(env):
     want = env.full_elf_crc()
     if r.segments_crc != want:
         raise Failure("segments crc32 0x%08x, the ELF file's is 0x%08x" % (r.segments_crc, want))
-
-
-# -- make run -------------------------------------------------------------------------------
-
-def make_run(env, args, loader_lines=True):
-    """scripts/run.sh ends by itself, with the report shown; returns (text, report). With
-    `loader_lines` the loader's lines stand right before the report (the firmware's
-    console on OVMF puts its escape sequences in front of the first)."""
-    env.image()
-    script = Path(__file__).resolve().parents[2] / "scripts" / "run.sh"
-    done = subprocess.run(["bash", str(script), *args],
-                          env={**os.environ, "BUILD": str(env.build.resolve())},
-                          capture_output=True, text=True, timeout=120)
-    with logged(done.stdout + done.stderr):
-        if done.returncode != 0:
-            raise Failure("scripts/run.sh ended with %d" % done.returncode)
-        text = done.stdout.replace("\r", "")
-        if loader_lines and not report.loader_lines_before_report(text):
-            raise Failure("the loader's four lines are not shown before the report")
-        return text, report.parse(text)
-
-
-@case("make_run_shows_the_boot")
-def make_run_shows_the_boot(env):
-    """By default through QEMU's boot loader and the setup program."""
-    text, r = make_run(env, ["--append", "debug"])
-    if r.loader != QEMU_LOADER or "early console in setup code" not in text.split("\n"):
-        raise Failure("not booted through the setup program: loader 0x%02x" % r.loader)
-
-
-@case("make_run_testloader")
-def make_run_testloader(env):
-    _, r = make_run(env, ["--testloader", "entry=64", "load=0x1200000"])
-    if r.entry != 0x1200000:
-        raise Failure("entry 0x%x" % r.entry)

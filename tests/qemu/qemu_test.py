@@ -9,7 +9,8 @@ the serial log and QEMU's own output are printed.
 
 The cases live with their roads: testloader_roads.py (the test loader on its fixture),
 image_roads.py (the real image entered directly, and as a disk), legacy_roads.py (QEMU's
-boot loader on SeaBIOS through the setup program, and `make run`), efi_roads.py (UEFI).
+boot loader on SeaBIOS through the setup program), efi_roads.py (UEFI), make_run_roads.py
+(`make run` on each road).
 """
 
 import argparse
@@ -21,11 +22,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import efi_roads  # noqa: E402
 import image_roads  # noqa: E402
 import legacy_roads  # noqa: E402
+import make_run_roads  # noqa: E402
 import testloader_roads  # noqa: E402
 from harness import Env, Failure, Skip  # noqa: E402
 
 SKIP = 77
-ROADS = (testloader_roads, image_roads, legacy_roads, efi_roads)
+ROADS = (testloader_roads, image_roads, legacy_roads, efi_roads, make_run_roads)
 
 
 def registry(roads):

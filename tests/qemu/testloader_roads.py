@@ -7,7 +7,7 @@ import re
 import struct
 
 from harness import (DEBUG_EXIT_ARGS, HALTED, Cases, Failure, Machine, Problems, Run, boot,
-                     find_in_order, header, initrd_bytes, logged, output_address,
+                     cpu_args, find_in_order, header, initrd_bytes, logged, output_address,
                      want_covered)
 
 CASES = Cases()
@@ -15,16 +15,17 @@ case = CASES.add
 
 
 def testloader_machine(env, image, options, cmdline, initrd=None, cpu=None, timeout=60,
-                       qmp=True):
+                       qmp=True, memory="3G"):
+    """The test loader with `image` as its first module; 3 GiB by default, so that load
+    addresses at 2 GiB lie in memory."""
     files = {"testloader.elf": env.testloader, "image": image}
     modules = "image"
     if initrd is not None:
         files["initrd"] = initrd
         modules += ",initrd"
-    args = ["-machine", "pc", "-m", "3G", "-nic", "none", "-kernel", "testloader.elf",
-            "-append", "%s -- %s" % (options, cmdline), "-initrd", modules, *DEBUG_EXIT_ARGS]
-    if cpu:
-        args += ["-cpu", cpu]
+    args = ["-machine", "pc", "-m", memory, "-nic", "none", "-kernel", "testloader.elf",
+            "-append", "%s -- %s" % (options, cmdline), "-initrd", modules, *DEBUG_EXIT_ARGS,
+            *cpu_args(cpu)]
     return Machine(args=args, files=files, qmp=qmp, timeout=timeout)
 
 
