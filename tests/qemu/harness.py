@@ -369,6 +369,10 @@ class Env:
     def fixture(self):
         return self.build / "testloader-fixture.img"
 
+    @property
+    def handover_probe(self):
+        return self.build / "handover-probe.bin"
+
     def image(self):
         return self.built("orvex_image", "orvex.img")
 

@@ -1,7 +1,8 @@
 """The legacy road: QEMU's own boot loader on SeaBIOS loads the image and runs its setup
 program in real mode, which enters the loader (legacy_*): the report, memory, the screen
 and the vga= modes, the vga=ask menu driven by monitor keys, the serial rates, the
-refusals, a setup loaded short, the full-size image."""
+refusals, the setup's hand-over to a probe in the loader's place, a setup loaded short,
+the full-size image."""
 
 import re
 import subprocess
@@ -9,8 +10,9 @@ import tempfile
 from pathlib import Path
 
 import report
-from harness import (HALTED, Cases, Failure, Machine, Problems, Run, cpu_args, find_in_order,
-                     header, initrd_bytes, output_address, want_covered, want_initrd)
+from harness import (DEBUG_EXIT_ARGS, HALTED, Cases, Failure, Machine, Problems, Run, cpu_args,
+                     find_in_order, header, initrd_bytes, output_address, want_covered,
+                     want_initrd)
 
 CASES = Cases()
 case = CASES.add
@@ -264,6 +266,28 @@ def legacy_no_long_mode(env):
             raise Failure("the boot went on after the refusal")
         run.require_running()
         run.require_halted_in(SETUP_SEGMENT)
+
+
+@case("legacy_setup_handover")
+def legacy_setup_handover(env):
+    """The setup's hand-over on an emulated PC: the image with the probe (handover/probe.c)
+    in the loader's place at the start of its protected-mode part. The probe checks the
+    registers, descriptor tables, interrupt masks, A20 and block it is handed, says
+    "handover ok" and ends QEMU with its pass code; with debug the setup's note comes
+    first, its console before its memory detection."""
+    data = bytearray(Path(env.image()).read_bytes())
+    probe = env.handover_probe.read_bytes()
+    at = header(env.image())["part_offset"]
+    data[at:at + len(probe)] = probe
+    machine = legacy_machine(bytes(data), "earlyprintk=serial debug", timeout=30,
+                             qemu_args=DEBUG_EXIT_ARGS)
+    with Run(machine) as run:
+        run.require_output(lambda t: "handover ok" in t or "handover bad" in t,
+                           "the probe did not report")
+        run.settle(5.0)
+        find_in_order(run.serial(), ["early console in setup code", "handover ok"])
+        if run.exit_code() != (0x10 << 1) | 1:
+            raise Failure("the probe did not end QEMU with its pass code: " + run.describe_end())
 
 
 def legacy_setup_not_loaded_whole(env, sectors):
