@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint32_t kAltMemKAfterExit = 32768;
 constexpr uint64_t kExtHeader = sizeof(setup_data);
+// Descriptors by which the map may grow between a refused ExitBootServices and the retry,
+// which can allocate nothing: an event that allocates in between usually adds one or two.
+constexpr uint64_t kRetryRoom = 8;
 
 uint64_t ext_bytes(uint64_t entries) { return kExtHeader + sizeof(e820_entry) * entries; }
 
@@ -89,7 +92,8 @@ efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* se
     for (;;) {
         efi_status status;
         if (!refused) {
-            status = efi_read_memory_map(&map, &map_size, &desc_size, &version, &key, &room);
+            status =
+                efi_read_memory_map(&map, &map_size, &desc_size, &version, &key, &room, kRetryRoom);
         } else {
             // Once ExitBootServices has been called, firmware up to UEFI 2.8 allows no service
             // but GetMemoryMap and ExitBootServices: the map is read again into its own
@@ -98,19 +102,21 @@ efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* se
             status = efi_get_memory_map(map, &map_size, &desc_size, &version, &key);
         }
         if (status != EFI_SUCCESS) return status;
-        const uint64_t count = desc_size ? map_size / desc_size : 0;
+        // The extension record takes every descriptor that the buffer holds beyond 128, so
+        // any map that the retry reads into the same buffer fits it too.
+        const uint64_t held = desc_size ? room / desc_size : 0;
 
-        if (count > previous && count > EFI_E820_MAX_IN_BLOCK) {
+        if (held > previous && held > EFI_E820_MAX_IN_BLOCK) {
+            // After a refusal only a descriptor size smaller than before gets here.
             if (refused) return EFI_BUFFER_TOO_SMALL;
-            // Room for every descriptor beyond 128, then a fresh map: the pool allocation
-            // has changed it.
+            // A fresh map then: the pool allocation has changed it.
             if (ext) efi_free_pool(ext);
             ext = 0;
-            ext_size = ext_bytes(count - EFI_E820_MAX_IN_BLOCK);
+            ext_size = ext_bytes(held - EFI_E820_MAX_IN_BLOCK);
             status = efi_allocate_pool(ext_size, &ext);
             efi_free_pool(map);
             if (status != EFI_SUCCESS) return status;
-            previous = count;
+            previous = held;
             continue;
         }
 

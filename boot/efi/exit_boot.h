@@ -13,6 +13,8 @@ constexpr unsigned EFI_E820_MAX_IN_BLOCK = 128;
 // Reads the map, fills efi_info, ends boot services and converts the map. On success
 // boot services are gone. *services_ended tells a failure after the end of boot services
 // (a failed conversion), when no firmware call, not even a message, is possible anymore.
+// The map's buffer and the extension record leave room for eight more descriptors, for
+// the one retry after a refused exit, which can allocate nothing.
 efi_status exit_boot(boot_params* bp, uint64_t image_handle, bool is64, bool* services_ended);
 
 // Turns the map that efi_info describes into E820 entries; `ext` (of `ext_size` bytes, or

@@ -60,19 +60,24 @@ __attribute__((noinline)) efi_status efi_get_memory_map(uint64_t buffer, uint64_
 }
 
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
-                               uint32_t* desc_version, uint64_t* key, uint64_t* buffer_size) {
+                               uint32_t* desc_version, uint64_t* key, uint64_t* buffer_size,
+                               uint64_t room) {
     *map_size = kInitialMapSize;
     uint64_t buffer = 0;
+    // The caller's room in bytes, known once the firmware has told its descriptor size.
+    uint64_t extra = 0;
     for (;;) {
-        *map_size += kSpareDescriptor;
+        *map_size += kSpareDescriptor + extra;
         const uint64_t allocated = *map_size;
         efi_status status = efi_allocate_pool(allocated, &buffer);
         if (status != EFI_SUCCESS) return status;
         uint64_t local_key;
         uint32_t version = 0;
         status = efi_get_memory_map(buffer, map_size, desc_size, &version, &local_key);
-        if (status == EFI_BUFFER_TOO_SMALL) {
-            // The firmware has stored the size it needs in *map_size.
+        extra = room * *desc_size;
+        // The firmware has stored the size it needs, or the bytes it filled, in *map_size.
+        if (status == EFI_BUFFER_TOO_SMALL ||
+            (status == EFI_SUCCESS && allocated - *map_size < extra)) {
             efi_free_pool(buffer);
             continue;
         }

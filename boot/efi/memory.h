@@ -10,10 +10,11 @@ namespace boot {
 
 // Reads the memory map into a pool buffer that then belongs to the caller. map_size ends
 // as the bytes the firmware filled; version, key and the buffer's own size are optional
-// (null: not written).
+// (null: not written). With `room`, the buffer also holds that many more descriptors of
+// the size the firmware reports beyond the map it holds.
 efi_status efi_read_memory_map(uint64_t* map, uint64_t* map_size, uint64_t* desc_size,
                                uint32_t* desc_version, uint64_t* key,
-                               uint64_t* buffer_size = nullptr);
+                               uint64_t* buffer_size = nullptr, uint64_t room = 0);
 // The first conventional range of the map that holds the aligned run.
 efi_status efi_alloc_low_pages(uint64_t size, uint64_t align, uint64_t* addr);
 // The highest aligned run whose requested bytes end at or below `limit`.

@@ -163,15 +163,17 @@ TEST_F(EfiConvert, AMissingOrSmallExtensionIsRefused) {
               EFI_SUCCESS);
 }
 
-class EfiExitBoot : public EfiBootTest {
+template <class Param>
+class EfiExitBootOf : public EfiBootTestOf<Param> {
   protected:
+    using Base = EfiBootTestOf<Param>;
+    using Base::fw, Base::new_block, Base::stub;
     boot_params* bp = new_block();
     bool ended = false;
 
     void SetUp() override {
         fw.descriptor_size = 48;
-        fw.map.clear();
-        for (const Desc& d : apart(20)) fw.map.push_back({d.type, d.start, d.pages});
+        use_map(apart(20));
     }
     void use_map(const std::vector<Desc>& descs) {
         fw.map.clear();
@@ -192,6 +194,7 @@ class EfiExitBoot : public EfiBootTest {
                                        : std::vector<std::string>(first + 1, fw.calls.end());
     }
 };
+using EfiExitBoot = EfiExitBootOf<bool>;
 EFI_BOTH_WIDTHS(EfiExitBoot);
 
 TEST_P(EfiExitBoot, EndsBootServicesAndDescribesTheFinalMap) {
@@ -238,58 +241,75 @@ TEST_P(EfiExitBoot, ASecondRefusalIsTheAnswer) {
     EXPECT_EQ(bp->e820_entries, 0);
 }
 
-TEST_P(EfiExitBoot, AfterARefusalOnlyTheMapIsReadAgainIntoItsBuffer) {
-    // Firmware of UEFI 2.8 and before allows nothing else once ExitBootServices was called.
-    struct Case {
-        const char* name;
-        uint32_t stride;
-        size_t before, after;  // descriptors of the first and of the second map
-        efi_status result;
+// The map changes, with a new key, between a refused ExitBootServices and the retry, as
+// when an event allocates in between. Firmware of UEFI 2.8 and before allows nothing but
+// GetMemoryMap and ExitBootServices once ExitBootServices was called: the retry reads the
+// map into the buffer of the first attempt, with the extension record allocated before it.
+struct RetryCase {
+    const char* name;
+    uint32_t stride;
+    size_t before, after;  // descriptors of the first and of the second map
+    efi_status result;
+};
+
+class EfiExitBootRetry : public EfiExitBootOf<std::tuple<bool, RetryCase>> {};
+
+TEST_P(EfiExitBootRetry, ReadsTheMapAgainIntoItsBuffer) {
+    const RetryCase& c = std::get<1>(GetParam());
+    boot_fw.exit_refusals = 1;
+    fw.descriptor_size = c.stride;
+    use_map(apart(c.before));
+    fw.before_get_memory_map = [&](int) {
+        if (boot_fw.exit_keys.size() != 1 || fw.map.size() == c.after) return;
+        use_map(apart(c.after));
+        fw.map_key += 0x10;
     };
-    const Case cases[] = {
-        {"a map that grew into the spare room", 40, 20, 21, EFI_SUCCESS},
-        {"the first extension record is large enough", 48, 131, 130, EFI_SUCCESS},
-        {"a map beyond the first buffer", 48, 20, 28, EFI_BUFFER_TOO_SMALL},
-        {"a map that needs a larger extension", 40, 129, 130, EFI_BUFFER_TOO_SMALL},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        *bp = {};
-        fw.calls.clear();
-        fw.pool.clear();
-        fw.map_size_offered.clear();
-        boot_fw.exit_keys.clear();
-        boot_fw.exit_refusals = 1;
-        fw.descriptor_size = c.stride;
-        use_map(apart(c.before));
-        // The map changes, with a new key, once the first key is refused.
-        fw.before_get_memory_map = [&](int) {
-            if (boot_fw.exit_keys.size() != 1 || fw.map.size() == c.after) return;
-            use_map(apart(c.after));
-            fw.map_key += 0x10;
-        };
-        const uint64_t room = 1320 > c.before * c.stride ? 1320 : c.before * c.stride + 40;
-        ASSERT_EQ(exit(), c.result);
-        EXPECT_EQ(fw.map_size_offered.back(), room) << "not the first attempt's buffer";
-        if (c.result != EFI_SUCCESS) {
-            EXPECT_FALSE(ended);
-            EXPECT_EQ(calls_after_exit(), std::vector<std::string>{"GetMemoryMap"});
-            continue;
-        }
-        EXPECT_EQ(calls_after_exit(),
-                  (std::vector<std::string>{"GetMemoryMap", "ExitBootServices"}));
-        EXPECT_EQ(boot_fw.exit_keys.back(), fw.map_key);
-        EXPECT_EQ(bp->efi_info.efi_memmap_size, c.after * c.stride);
-        EXPECT_EQ(fw.pool.count(memmap()), 1u);
-        EXPECT_EQ(bp->e820_entries, std::min<size_t>(c.after, 128));
-        if (c.after > 128) {
-            auto* ext = reinterpret_cast<const setup_data*>(bp->hdr.setup_data);
-            ASSERT_NE(ext, nullptr);
-            EXPECT_EQ(ext->len, 20 * (c.after - 128));
-        }
-        boot_fw.exited = false;
+    ASSERT_EQ(exit(), c.result);
+    // efi_info still names the first attempt's buffer after a failure.
+    ASSERT_EQ(fw.pool.count(memmap()), 1u);
+    const uint64_t buffer = fw.pool.at(memmap());
+    EXPECT_GE(buffer, (c.before + 8) * c.stride) << "no room for eight more descriptors";
+    EXPECT_EQ(fw.map_size_offered.back(), buffer) << "not the first attempt's buffer";
+    if (c.result != EFI_SUCCESS) {
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(calls_after_exit(), std::vector<std::string>{"GetMemoryMap"});
+        return;
     }
+    EXPECT_EQ(calls_after_exit(), (std::vector<std::string>{"GetMemoryMap", "ExitBootServices"}));
+    EXPECT_EQ(boot_fw.exit_keys.back(), fw.map_key);
+    EXPECT_EQ(bp->efi_info.efi_memmap_size, c.after * c.stride);
+    EXPECT_EQ(bp->e820_entries, std::min<size_t>(c.after, 128));
+    EXPECT_EQ(bp->e820_map[std::min<size_t>(c.after, 128) - 1].addr,
+              apart(c.after)[std::min<size_t>(c.after, 128) - 1].start);
+    if (c.after <= 128) {
+        EXPECT_EQ(bp->hdr.setup_data, 0u);
+        return;
+    }
+    auto* ext = reinterpret_cast<const setup_data*>(bp->hdr.setup_data);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->len, 20 * (c.after - 128));
+    EXPECT_EQ(reinterpret_cast<const e820_entry*>(ext->data)[c.after - 129].addr,
+              apart(c.after).back().start);
 }
+
+const RetryCase kRetryCases[] = {
+    {"the same map", 48, 100, 100, EFI_SUCCESS},
+    {"one descriptor more", 48, 100, 101, EFI_SUCCESS},
+    {"eight more", 48, 100, 108, EFI_SUCCESS},
+    {"nine more", 48, 100, 109, EFI_BUFFER_TOO_SMALL},
+    // The first buffer of 1320 bytes leaves less than eight descriptors of room.
+    {"a small map eight more", 48, 20, 28, EFI_SUCCESS},
+    {"a small map nine more", 48, 20, 29, EFI_BUFFER_TOO_SMALL},
+    {"40 byte descriptors one more", 40, 20, 21, EFI_SUCCESS},
+    // The extension record is allocated for the room before the map needs it.
+    {"past 128 eight more", 48, 124, 132, EFI_SUCCESS},
+    {"past 128 nine more", 48, 124, 133, EFI_BUFFER_TOO_SMALL},
+    {"above 128 one more", 48, 200, 201, EFI_SUCCESS},
+    {"above 128 eight more", 48, 200, 208, EFI_SUCCESS},
+    {"above 128 nine more", 48, 200, 209, EFI_BUFFER_TOO_SMALL},
+    {"above 128 one fewer", 48, 131, 130, EFI_SUCCESS},
+};
+EFI_BOTH_WIDTHS_OF_ROWS(EfiExitBootRetry, kRetryCases);
 
 TEST_P(EfiExitBoot, MoreThan128EntriesAfterMergingGoAfterTheOptionRoms) {
     use_map(apart(200));
@@ -303,7 +323,8 @@ TEST_P(EfiExitBoot, MoreThan128EntriesAfterMergingGoAfterTheOptionRoms) {
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->type, 1u);
     EXPECT_EQ(ext->len, 72u * 20);
-    EXPECT_EQ(fw.pool.at(low_rom->next), 16u + 72 * 20);
+    // Room for the eight more descriptors that a retry may find.
+    EXPECT_EQ(fw.pool.at(low_rom->next), 16u + 80 * 20);
     EXPECT_EQ(reinterpret_cast<const e820_entry*>(ext->data)[71].addr, 0x100000u + 199 * 0x2000);
     EXPECT_EQ(fw.pool.size(), 2u);  // the map and the record
 }
@@ -323,7 +344,8 @@ TEST_P(EfiExitBoot, AnExtensionThatMergingMadeNeedlessStaysUnlinked) {
 
 TEST_P(EfiExitBoot, FailuresBeforeTheExitGiveTheMapBack) {
     use_map(apart(129));
-    fw.refuse_pool = [](uint64_t size) { return size == 16 + 20; };
+    // The extension record for the descriptor beyond 128 and the eight of room.
+    fw.refuse_pool = [](uint64_t size) { return size == 16 + 20 * 9; };
     EXPECT_EQ(exit(), EFI_ERROR_BIT | 9);
     EXPECT_TRUE(fw.pool.empty());
     EXPECT_EQ(fw.count("ExitBootServices"), 0);

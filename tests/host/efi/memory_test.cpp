@@ -59,6 +59,43 @@ TEST_P(EfiMemoryMap, FailuresLeaveTheCallerNoBuffer) {
 
 EFI_BOTH_WIDTHS(EfiMemoryMap);
 
+// A read that leaves room for eight more descriptors of the size that the firmware reports.
+struct RoomCase {
+    const char* name;
+    uint32_t stride;
+    int descriptors;
+    std::vector<uint64_t> offered;  // the buffer of each GetMemoryMap
+};
+
+class EfiMemoryMapRoom : public EfiTestOf<std::tuple<bool, RoomCase>> {};
+
+TEST_P(EfiMemoryMapRoom, AsksAgainUntilTheRoomIsThere) {
+    const RoomCase& c = std::get<1>(GetParam());
+    fw.descriptor_size = c.stride;
+    for (int i = 0; i < c.descriptors; ++i) fw.map.push_back({kFree, 0x100000 + i * 0x10000ull, 1});
+    uint64_t map = 0, size = 0, buffer = 0;
+    efi_status status = 1;
+    stub([&] {
+        uint64_t s = 0, d = 0, b = 0;
+        status = efi_read_memory_map(&map, &s, &d, nullptr, nullptr, &b, 8);
+        size = s, buffer = b;
+    });
+    ASSERT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(fw.map_size_offered, c.offered);
+    EXPECT_EQ(size, uint64_t(c.descriptors) * c.stride);
+    EXPECT_EQ(buffer, c.offered.back());
+    EXPECT_EQ(fw.pool.size(), 1u);
+    EXPECT_EQ(fw.pool.at(map), buffer);
+}
+
+const RoomCase kRoomCases[] = {
+    {"the first buffer has the room", 40, 20, {1320}},
+    // 360 bytes left, 384 needed: the filled size, a spare and the room.
+    {"the first buffer holds the map without the room", 48, 20, {1320, 960 + 40 + 384}},
+    {"the first buffer is too small", 48, 100, {1320, 4800 + 40 + 384}},
+};
+EFI_BOTH_WIDTHS_OF_ROWS(EfiMemoryMapRoom, kRoomCases);
+
 struct FitCase {
     const char* what;
     std::vector<FakeRange> map;
