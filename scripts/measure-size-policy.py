@@ -4,12 +4,12 @@ the table that the policies' comments carry.
 
 Each row builds the image in a scratch build folder of its own with one flag dropped from
 its program's final list (a size level has the other one, -Os or -Oz, put in its place, so
-the row says what it gains over that one), through the policy's ORVEX_<PROGRAM>_SIZE_POLICY_OVERRIDE cache
-setting; a folder with every list whole gives the reference. What a row saves is its size
-minus the reference's:
-  setup   the size of setup.bin, the setup program's bytes in the image;
-  loader  the protected-mode part of the image beyond the payload (the loader, zlib and
-  efi     the EFI stub, which share one link): what the image carries besides the setup.
+the row says what it gains over that one), set through the cache setting
+ORVEX_<PROGRAM>_SIZE_POLICY_OVERRIDE; a folder with every list whole is the reference. What
+a row saves is its size minus the reference's, in bytes of:
+  setup   setup.bin, the setup program's part of the image;
+  loader  the image less the setup and the payload: the loader, zlib and the EFI stub,
+  efi     which share one link.
 A row also says whether the build's own checks still hold without the flag: the setup's
 link assertions (first sector, sector count, segment), the image's overhead budget and the
 image check. A flag that a check needs has its reason there; a setup that fails its link
@@ -129,13 +129,6 @@ def compiler(folder):
             .stdout.splitlines()[0] + ", " + linker.splitlines()[0])
 
 
-MEANING = {
-    "SETUP": "setup.bin",
-    "LOADER": "the image less the setup and the payload",
-    "EFI": "the image less the setup and the payload",
-}
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2),
@@ -158,21 +151,22 @@ def main():
             sys.exit("measure-size-policy: the build with every policy whole fails: " +
                      "; ".join(ref["failures"]))
 
-        print(f"Size policies of cmake/Flavours.cmake, {compiler(folders[0])}")
-        print("by scripts/measure-size-policy.py: each row drops one flag from its program's "
-              "list (a size level: the other one in its place) and builds the image again.")
-        print(f"Reference: setup.bin {ref['setup']} bytes; image beyond the setup and the "
-              f"payload {ref['loader']} bytes; overhead {ref['overhead']} bytes.")
+        print(f"Size policies of cmake/Flavours.cmake, {compiler(folders[0])}, by "
+              "scripts/measure-size-policy.py:")
+        print("each row drops one flag from its program's list (a size level: the other one "
+              "in its place) and builds the image again.")
+        print(f"Bytes saved of setup.bin for the setup (with every flag {ref['setup']}), of the "
+              f"image less the setup and the payload for the loader and the stub (with every "
+              f"flag {ref['loader']}; overhead {ref['overhead']}).")
         print()
-        print(f"| {'policy':6} | {'flag':28} | {'measure':44} | {'saves':>5} | "
-              f"checks without it")
-        print(f"|{'-' * 8}|{'-' * 30}|{'-' * 46}|{'-' * 7}|{'-' * 20}")
+        print(f"| {'policy':6} | {'flag':28} | {'saves':>5} | checks without it")
+        print(f"|{'-' * 8}|{'-' * 30}|{'-' * 7}|{'-' * 20}")
         for (program, flag, _), result in zip(rows[1:], results[1:]):
             key = program.lower()
-            saves = (f"{result[key] - ref[key]:5}" if key in result else "    -")
+            saves = f"{result[key] - ref[key]:5}" if key in result else "    -"
             checks = "pass" if result["ok"] else "FAIL: " + "; ".join(result["failures"])
             name = flag + (f" (vs {OTHER_LEVEL[flag]})" if flag in OTHER_LEVEL else "")
-            print(f"| {key:6} | {name:28} | {MEANING[program]:44} | {saves} | {checks}")
+            print(f"| {key:6} | {name:28} | {saves} | {checks}")
     finally:
         if not args.keep:
             shutil.rmtree(top, ignore_errors=True)
