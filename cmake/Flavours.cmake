@@ -21,27 +21,39 @@ set(ORVEX_FREESTANDING_FLAGS
     ${ORVEX_WARNINGS})
 
 # Size policies: the optimisation that each program of the image chooses for its bytes,
-# one list per program. Each figure is what the flag saves, measured with GCC 12.2 by
-# building with and without it: setup.bin for the setup, the image overhead that the build
-# prints for the loader and the stub. A flag that saves less than about 100 bytes is not
-# kept; -Oz, the optimisation level, is measured against -Os.
+# one list per program. Each figure is what the flag saves in the final list, from
+# scripts/measure-size-policy.py with GCC 12.2 and binutils 2.40 (each flag dropped in turn
+# and the image built again): setup.bin for the setup, the image less the setup and the
+# payload for the loader and the stub. A flag that saves less than 100 bytes is not kept
+# unless a check of the build needs it; the size level is measured against the other one.
 set(ORVEX_SETUP_SIZE_POLICY
-    -Oz                        # 80 bytes less than -Os
-    -flto                      # whole-program inlining and dead-code removal: 1119 bytes
-    -fomit-frame-pointer       # this build keeps EBP frames otherwise: 304 bytes
-    -mpreferred-stack-boundary=2  # 4-byte stack alignment, no padding at calls: 160 bytes
-    -malign-data=abi           # arrays at their ABI alignment, without 32-byte padding: 111 bytes
-    -fno-tree-loop-optimize    # the loop passes' induction variables spill: 208 bytes
-    -fno-thread-jumps)         # threading copies whole blocks onto each path: 108 bytes
+    -Os                        # -Oz would save 96 bytes
+    -flto                      # whole-program inlining and dead-code removal: 1052 bytes
+    # Without either of the next two the no-signature report no longer fits in the first
+    # setup sector, which the link checks.
+    -fomit-frame-pointer       # this build keeps EBP frames otherwise: 336 bytes
+    -mpreferred-stack-boundary=2  # 4-byte stack alignment, no padding at calls: 214 bytes
+    -malign-data=abi           # arrays at their ABI alignment, without 32-byte padding: 108 bytes
+    -fno-thread-jumps)         # threading copies whole blocks onto each path: 172 bytes
 # The loader: zlib is the distribution's, built as it is; this is our own code.
 set(ORVEX_LOADER_SIZE_POLICY
-    -Oz                        # 32 bytes less than -Os
-    -flto)                     # 224 bytes
+    -Os                        # -Oz would save 32 bytes
+    -flto)                     # 384 bytes
 # The EFI stub, linked into the loader binary (its link compiles both with each function's
 # own policy).
 set(ORVEX_EFI_SIZE_POLICY
-    -Oz                        # 128 bytes less than -Os
-    -flto)                     # 960 bytes
+    -Oz                        # 160 bytes less than -Os
+    -flto)                     # 1184 bytes
+# A measurement build puts a list of its own in place of one policy, in a build folder of
+# its own (scripts/measure-size-policy.py); an ordinary build leaves these empty.
+foreach(program SETUP LOADER EFI)
+    set(ORVEX_${program}_SIZE_POLICY_OVERRIDE "" CACHE STRING
+        "a list in place of ORVEX_${program}_SIZE_POLICY, for measuring it")
+    mark_as_advanced(ORVEX_${program}_SIZE_POLICY_OVERRIDE)
+    if(NOT ORVEX_${program}_SIZE_POLICY_OVERRIDE STREQUAL "")
+        set(ORVEX_${program}_SIZE_POLICY ${ORVEX_${program}_SIZE_POLICY_OVERRIDE})
+    endif()
+endforeach()
 
 set(ORVEX_SETUP16_FLAGS
     -m16                       # 32-bit instructions with operand prefixes for real mode

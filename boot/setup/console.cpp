@@ -5,20 +5,17 @@
 #include "boot/setup/setup.h"
 #include "boot/string.h"
 
-#if defined(ORVEX_HOST)
-namespace {
-char host_image_end[1];  // the host has no image; an empty heap at a valid address
-}
-#define SETUP_IMAGE_END host_image_end
-#else
-extern "C" char _end[];  // end of the image, from the linker script
-#define SETUP_IMAGE_END _end
-#endif
-
 namespace boot {
 
-char* setup_heap = SETUP_IMAGE_END;
-char* setup_heap_end = SETUP_IMAGE_END;
+#if defined(ORVEX_HOST)
+namespace {
+char empty_heap[1];  // a valid address
+}
+char* host_image_end = empty_heap;
+#endif
+
+char* setup_heap = setup_image_end();
+char* setup_heap_end = setup_image_end();
 
 namespace {
 

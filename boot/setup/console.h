@@ -6,6 +6,10 @@
 
 #include "boot/base.h"
 
+#if !defined(ORVEX_HOST)
+extern "C" char _end[];  // from the linker script
+#endif
+
 namespace boot {
 
 // format_number flags, built by vsprintf.
@@ -39,6 +43,15 @@ int kbd_getchar_timeout();
 void kbd_flush();
 // The clock's seconds in BCD, as the BIOS gives them.
 int rtc_seconds();
+
+// The end of the image, where the setup heap begins. The host build has no image; its
+// stand-in points at an empty heap until a test aims it at a heap of its own.
+#if defined(ORVEX_HOST)
+extern char* host_image_end;
+inline char* setup_image_end() { return host_image_end; }
+#else
+constexpr char* setup_image_end() { return _end; }
+#endif
 
 // The setup heap: the next free byte and the limit, near pointers in the setup segment.
 // Both start at the end of the image, so the heap is empty until the limit is set.

@@ -2,9 +2,8 @@
 // reached through the FS and GS segment registers, in every width the setup uses. A write
 // takes the value first and the offset second, as port output (boot/io.h) does.
 //
-// The host build declares the same functions; the tests back FS's bytes with a fake
-// low-memory array (tests/fakes) and the 32-bit words and GS with the setup's fake
-// machine, whose memory wraps at 1 MiB while A20 is off (tests/host/setup).
+// The host build declares the same functions; the tests back every width of both with one
+// fake of low memory that wraps at 1 MiB while A20 is off (tests/fakes).
 #pragma once
 
 #include "boot/base.h"

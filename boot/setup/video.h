@@ -105,13 +105,6 @@ extern saved_screen_info saved_screen;
 extern uint16_t text_segment;
 extern uint8_t class_probed[2];
 
-// Where the setup heap begins: the end of the image. The host build has no image; its
-// tests point host_heap_start at a heap of their own.
-char* setup_heap_start();
-#if defined(ORVEX_HOST)
-extern char* host_heap_start;
-#endif
-
 void video_setup_menu();
 void video_store_mode_info();
 void store_cursor_position();

@@ -4,18 +4,7 @@
 #include "boot/setup/console.h"
 #include "boot/setup/setup.h"
 
-#if !defined(ORVEX_HOST)
-extern "C" char _end[];  // end of the image, from the linker script
-#endif
-
 namespace boot {
-
-#if defined(ORVEX_HOST)
-char* host_heap_start;
-char* setup_heap_start() { return host_heap_start; }
-#else
-char* setup_heap_start() { return _end; }
-#endif
 
 void video_list_modes() {
     int total = 0;
@@ -100,7 +89,7 @@ void video_setup_menu() {
     boot_setup_header& hdr = setup_boot_params.hdr;
     uint16_t number = hdr.vid_mode;
 
-    setup_heap = setup_heap_start();
+    setup_heap = setup_image_end();
     video_store_mode_info();
     video_save_screen();
     video_probe_cards(0);

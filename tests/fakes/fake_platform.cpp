@@ -28,14 +28,41 @@ FakePorts& fake_ports() {
 
 namespace {
 uint8_t g_far[kFarMemorySize];
-uint16_t g_fs;
+uint16_t g_fs, g_gs;
+bool g_a20;
 }  // namespace
 
 uint8_t* far_memory() { return g_far; }
 void far_memory_reset() {
     std::memset(g_far, 0, sizeof g_far);
-    g_fs = 0;
+    g_fs = g_gs = 0;
+    g_a20 = false;
 }
+void set_far_a20(bool on) { g_a20 = on; }
+
+namespace {
+
+// The byte that segment:offset reaches on the bus.
+uint32_t far_physical(uint16_t segment, uint32_t offset) {
+    uint32_t a = uint32_t(segment) * 16 + offset;
+    return g_a20 ? a : a & ~0x100000u;
+}
+
+// Little-endian, one byte at a time: a word that straddles 1 MiB with A20 off wraps inside.
+template <class T>
+T far_read(uint16_t segment, uint16_t offset) {
+    T v = 0;
+    for (unsigned i = 0; i < sizeof(T); ++i)
+        v |= T(g_far[far_physical(segment, offset + i)]) << (8 * i);
+    return v;
+}
+template <class T>
+void far_write(T value, uint16_t segment, uint16_t offset) {
+    for (unsigned i = 0; i < sizeof(T); ++i)
+        g_far[far_physical(segment, offset + i)] = uint8_t(value >> (8 * i));
+}
+
+}  // namespace
 
 }  // namespace boot::testing
 
@@ -69,11 +96,17 @@ void halt_forever() { throw testing::Halted(); }
 
 namespace boot::far {
 
+using testing::far_read;
+using testing::far_write;
+
 void set_fs(uint16_t segment) { testing::g_fs = segment; }
 uint16_t fs() { return testing::g_fs; }
-uint8_t rdfs8(uint16_t offset) { return testing::g_far[uint32_t(testing::g_fs) * 16 + offset]; }
-void wrfs8(uint8_t value, uint16_t offset) {
-    testing::g_far[uint32_t(testing::g_fs) * 16 + offset] = value;
-}
+uint8_t rdfs8(uint16_t offset) { return far_read<uint8_t>(fs(), offset); }
+void wrfs8(uint8_t value, uint16_t offset) { far_write(value, fs(), offset); }
+uint32_t rdfs32(uint16_t offset) { return far_read<uint32_t>(fs(), offset); }
+void wrfs32(uint32_t value, uint16_t offset) { far_write(value, fs(), offset); }
+void set_gs(uint16_t segment) { testing::g_gs = segment; }
+uint16_t gs() { return testing::g_gs; }
+uint32_t rdgs32(uint16_t offset) { return far_read<uint32_t>(gs(), offset); }
 
 }  // namespace boot::far

@@ -1,6 +1,6 @@
 // Host stand-ins for the hardware seams (boot/io.h, boot/setup/far.h): a port recorder with
-// scripted reads, a low-memory array behind the FS segment, and a halt that ends the
-// test instead of the processor.
+// scripted reads, low memory behind the FS and GS segments, and a halt that ends the test
+// instead of the processor.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,13 @@ struct Halted : std::runtime_error {
     Halted() : std::runtime_error("halted") {}
 };
 
-// Real-mode memory below 1 MiB plus the 64 KiB that a segment of 0xffff reaches.
+// Real-mode memory below 1 MiB plus the 64 KiB that a segment of 0xffff reaches. Every
+// width of far.h reaches it byte by byte through one address rule: while the A20 line is
+// off, each byte at 1 MiB or above is the one 1 MiB below it, as the bus makes it.
 constexpr size_t kFarMemorySize = 0x110000;
 uint8_t* far_memory();
+// All zero, FS and GS 0, A20 off.
 void far_memory_reset();
+void set_far_a20(bool on);
 
 }  // namespace boot::testing

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boot/setup/far.h"
 #include "tests/host/setup/row_name.h"
 #include "tests/host/setup/setup_fixture.h"
 
@@ -27,7 +28,7 @@ struct A20Machine {
             bios_regs out = in;
             if (int_no == 0x15 && in.ax == 0x2401 && bios_works) {
                 if (bios_delay == 0)
-                    fake_machine().a20 = true;
+                    set_far_a20(true);
                 else
                     delays_left = bios_delay;
                 out.eflags &= ~X86_EFLAGS_CF;
@@ -40,13 +41,12 @@ struct A20Machine {
             return 0xff;
         };
         fake_ports().on_write = [this](uint16_t port, uint8_t v) {
-            if (port == 0x80 && delays_left > 0 && --delays_left == 0) fake_machine().a20 = true;
+            if (port == 0x80 && delays_left > 0 && --delays_left == 0) set_far_a20(true);
             if (port == 0x64) expect_output_port = (v == 0xd1);
-            if (port == 0x60 && expect_output_port && (v & 2) && kbc_works)
-                fake_machine().a20 = true;
+            if (port == 0x60 && expect_output_port && (v & 2) && kbc_works) set_far_a20(true);
             if (port == 0x92) {
                 port_a = v;
-                if ((v & 2) && fast_works) fake_machine().a20 = true;
+                if ((v & 2) && fast_works) set_far_a20(true);
             }
         };
     }
@@ -74,14 +74,14 @@ class A20Test : public SetupTest {
 };
 
 TEST_F(A20Test, AlreadyOnCostsOneShortTest) {
-    fake_machine().a20 = true;
+    set_far_a20(true);
     EXPECT_EQ(a20_enable(), 0);
     EXPECT_TRUE(fake_bios().calls.empty());
     EXPECT_TRUE(accesses_other_than_delay().empty());
     EXPECT_EQ(fake_ports().log.size(), 1u);  // one try, one delay
     EXPECT_EQ(test_word(), kVector);
     EXPECT_EQ(far::fs(), 0x0000);
-    EXPECT_EQ(fake_machine().gs, 0xffff);
+    EXPECT_EQ(far::gs(), 0xffff);
 }
 
 TEST_F(A20Test, BiosServiceFirst) {
@@ -210,7 +210,7 @@ TEST_F(A20Test, LongTestOnWrappingMemoryRestoresTheWord) {
     EXPECT_EQ(test_word(), kVector);
     EXPECT_EQ(fake_ports().log.size(), size_t(kA20LongTest));
     fake_ports().reset();
-    fake_machine().a20 = true;
+    set_far_a20(true);
     EXPECT_NE(a20_test(kA20ShortTest), 0);
     EXPECT_EQ(fake_ports().log.size(), 1u);
     EXPECT_EQ(test_word(), kVector);

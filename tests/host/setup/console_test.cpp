@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/setup/far.h"
 #include "tests/host/setup/setup_fixture.h"
 
 namespace boot::testing {
@@ -158,7 +159,7 @@ TEST_F(SetupConsoleTest, PrintfReturnsTheCountAndPrints) {
 
 TEST_F(SetupConsoleTest, RegisterBlockStartsWithCarryAndCurrentSegments) {
     fake_machine().ds = 0x9000;
-    fake_machine().gs = 0x1234;
+    far::set_gs(0x1234);
     far::set_fs(0x5678);
     bios_regs r;
     std::memset(&r, 0xa5, sizeof r);

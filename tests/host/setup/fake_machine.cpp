@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "boot/setup/pm.h"
-#include "tests/fakes/fake_platform.h"
 
 namespace boot::testing {
 
@@ -42,21 +41,6 @@ void FakeMachine::set_extended(uint32_t ecx, uint32_t edx, uint32_t max_extended
     cpuid[0x80000001] = {0, 0, ecx, edx};
 }
 
-uint32_t FakeMachine::physical(uint16_t seg, uint16_t off) const {
-    uint32_t a = uint32_t(seg) * 16 + off;
-    return a20 ? a : a & ~0x100000u;
-}
-
-namespace {
-
-uint32_t read32(uint32_t phys) {
-    uint32_t v;
-    std::memcpy(&v, far_memory() + phys, 4);
-    return v;
-}
-
-}  // namespace
-
 }  // namespace boot::testing
 
 using boot::testing::fake_bios;
@@ -76,22 +60,6 @@ extern "C" void bios_call(uint8_t int_no, const boot::bios_regs* ireg, boot::bio
 extern "C" void pm_jump(uint32_t entry, uint32_t boot_params_address) {
     throw boot::testing::PmJumped{entry, boot_params_address};
 }
-
-namespace boot::far {
-
-// FS itself and its bytes are the shared fake's (tests/fakes); the words wrap as the bus does.
-uint32_t rdfs32(uint16_t offset) { return testing::read32(fake_machine().physical(fs(), offset)); }
-void wrfs32(uint32_t value, uint16_t offset) {
-    std::memcpy(testing::far_memory() + fake_machine().physical(fs(), offset), &value, 4);
-}
-uint16_t gs() { return fake_machine().gs; }
-void set_gs(uint16_t segment) { fake_machine().gs = segment; }
-uint32_t rdgs32(uint16_t offset) {
-    auto& m = fake_machine();
-    return testing::read32(m.physical(m.gs, offset));
-}
-
-}  // namespace boot::far
 
 namespace boot::setup_hw {
 

@@ -1,8 +1,8 @@
-// Host stand-ins for the setup program's BIOS door, its processor seam (hw.h) and its far
-// words and GS (far.h): a fake BIOS (a function from a register block to a register
-// block), a processor with scripted CPUID leaves, MSRs, changeable EFLAGS bits, CR0 and an
-// x87, memory that wraps at 1 MiB while A20 is off, and a recorder for the descriptor
-// tables and the mode switch.
+// Host stand-ins for the setup program's BIOS door and its processor seam (hw.h): a fake
+// BIOS (a function from a register block to a register block), a processor with scripted
+// CPUID leaves, MSRs, changeable EFLAGS bits, CR0 and an x87, and a recorder for the
+// descriptor tables and the mode switch. Far memory, FS, GS and the A20 line are the shared
+// fake's (tests/fakes).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "boot/setup/bios.h"
-#include "boot/setup/far.h"
 #include "boot/setup/hw.h"
 
 namespace boot::testing {
@@ -54,10 +53,9 @@ struct PmJumped {
 
 class FakeMachine {
   public:
-    // Segment registers other than FS (which boot/setup/far.h's fake keeps).
+    // Segment registers other than FS and GS (which boot/setup/far.h's fake keeps).
     uint16_t ds = 0x1000;
     uint16_t sp = 0xfff0;
-    uint16_t gs = 0;
 
     // EFLAGS: bits in `changeable` follow writes, the rest keep their value.
     uint32_t eflags = 0x00000002;
@@ -73,8 +71,6 @@ class FakeMachine {
     std::vector<uint32_t> cr0_writes;
     bool fpu = false;  // an x87 answers FNINIT
 
-    bool a20 = false;  // off: 0xffff:0x210 reads 0x0000:0x200
-
     std::vector<setup_hw::desc_ptr> idt_loads, gdt_loads;
     int cli_count = 0;
     std::vector<uint32_t> hook_calls;
@@ -84,9 +80,6 @@ class FakeMachine {
     void set_vendor(const char (&vendor)[13], uint32_t max_basic = 1);
     void set_leaf1(uint32_t eax, uint32_t ecx, uint32_t edx);
     void set_extended(uint32_t ecx, uint32_t edx, uint32_t max_extended = 0x80000001);
-
-    // Physical address of seg:off as the memory bus sees it.
-    uint32_t physical(uint16_t seg, uint16_t off) const;
 
     void reset() { *this = FakeMachine{}; }
 };

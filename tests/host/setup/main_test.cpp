@@ -181,7 +181,7 @@ class MainSequenceTest : public VideoTest {
         hdr.code32_start = 0x100000;
         hdr.vid_mode = 0xffff;
         hdr.cmd_line_ptr = 0x20000;
-        fake_machine().a20 = true;
+        set_far_a20(true);
         fake_machine().set_vendor("GenuineIntel");
         fake_machine().set_leaf1(cpuid_signature(6, 0xf), 0x80202001, 0x178bfbff);
         fake_machine().set_extended(0x1, 1u << 29);

@@ -13,7 +13,7 @@ class ProtectedModeTest : public SetupTest {
     void SetUp() override {
         SetupTest::SetUp();
         fake_machine().ds = 0x9000;
-        fake_machine().a20 = true;
+        set_far_a20(true);
         setup_boot_params.hdr.code32_start = 0x100000;
     }
     PmJumped run() {

@@ -239,7 +239,7 @@ void VideoTest::SetUp() {
     std::memset(heap, 0xCC, sizeof heap);
     far_memory_reset();
     bios.set_bda_for(bios.mode);
-    setup_heap = host_heap_start = heap;
+    setup_heap = host_image_end = heap;
     setup_heap_end = heap + kHeapSize;
 }
 
