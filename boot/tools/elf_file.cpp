@@ -17,7 +17,8 @@ T read_at(std::span<const uint8_t> bytes, uint64_t offset, const std::string& wh
 std::span<const uint8_t> range(std::span<const uint8_t> bytes, uint64_t offset, uint64_t size,
                                const std::string& what) {
     if (offset > bytes.size() || bytes.size() - offset < size)
-        throw image_error(what + ": ELF data lies outside the file");
+        throw image_error(what + ": ELF data of " + hex(size) + " bytes at " + hex(offset) +
+                          " lies outside the file of " + hex(bytes.size()) + " bytes");
     return bytes.subspan(offset, size);
 }
 

@@ -205,6 +205,9 @@ const KernelRow kKernelRows[] = {
          write_bytes(p, k);
      },
      "kernel.elf: ELF record at 0x36 lies outside the file"},
+    {"a segment's bytes past the end of the file",
+     [](const fs::path& p) { write_bytes(p, kernel_with_segment_past_the_file(16)); },
+     "kernel.elf: ELF data of 0x10 bytes at 0x100000 lies outside the file of 0x1064 bytes"},
     {"a 32-bit ELF file",
      [](const fs::path& p) {
          bytes k = kernel_elf(random_bytes(100));
