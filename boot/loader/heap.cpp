@@ -15,19 +15,13 @@ int32_t heap_live_count;
 
 void* heap_alloc(uint64_t size) {
     if (heap_next == 0) heap_next = heap_start;
-    // Sums saturate: a huge request must fail and keep later ones failing, not wrap
-    // around to an address below the heap.
-    uint64_t p, next;
-    if (__builtin_add_overflow(heap_next, 3, &p))
-        p = UINT64_MAX;
-    else
-        p &= ~uint64_t(3);
-    if (__builtin_add_overflow(p, size, &next)) next = UINT64_MAX;
-    heap_next = next;
+    // The build sizes the kernel's program-header table by the same step (heap_gives).
+    const heap_block b = heap_step(heap_next, size);
+    heap_next = b.next;
     // A block ending exactly at heap_end is refused.
     if (heap_next >= heap_end) return nullptr;
     ++heap_live_count;
-    return reinterpret_cast<void*>(p);
+    return reinterpret_cast<void*>(b.start);
 }
 
 void heap_free(void*) {

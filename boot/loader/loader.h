@@ -36,6 +36,27 @@ void vga_scroll();
 // Prints the message framed by empty lines and " -- System halted", then halts.
 BOOT_NORETURN void loader_error(const char* message);
 
+// One step of the heap's allocator from next, the first free byte: where a block of size
+// bytes starts and where the next free byte is then. Blocks start on 4-byte boundaries;
+// sums saturate at UINT64_MAX, so a huge request fails and keeps later ones failing.
+struct heap_block {
+    uint64_t start, next;
+};
+constexpr heap_block heap_step(uint64_t next, uint64_t size) {
+    uint64_t start = 0, end = 0;
+    if (__builtin_add_overflow(next, 3, &start))
+        start = UINT64_MAX;
+    else
+        start &= ~uint64_t(3);
+    if (__builtin_add_overflow(start, size, &end)) end = UINT64_MAX;
+    return {start, end};
+}
+// Whether an empty heap of heap_size bytes gives one block of size bytes. The heap's start
+// lies on a 64-byte boundary, and a block ending exactly at heap_end is refused.
+constexpr bool heap_gives(uint64_t heap_size, uint64_t size) {
+    return heap_step(0, size).next < heap_size;
+}
+
 void* heap_alloc(uint64_t size);
 void heap_free(void* p);
 

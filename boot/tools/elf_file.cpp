@@ -1,7 +1,5 @@
 #include "boot/tools/elf_file.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 namespace boot::tools {
@@ -10,8 +8,7 @@ namespace {
 template <typename T>
 T read_at(std::span<const uint8_t> bytes, uint64_t offset, const std::string& what) {
     if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
-        throw image_error(what + ": ELF record at 0x" + std::to_string(offset) +
-                          " lies outside the file");
+        throw image_error(what + ": ELF record at " + hex(offset) + " lies outside the file");
     T v;
     std::memcpy(&v, bytes.data() + offset, sizeof(T));
     return v;
@@ -20,7 +17,8 @@ T read_at(std::span<const uint8_t> bytes, uint64_t offset, const std::string& wh
 std::span<const uint8_t> range(std::span<const uint8_t> bytes, uint64_t offset, uint64_t size,
                                const std::string& what) {
     if (offset > bytes.size() || bytes.size() - offset < size)
-        throw image_error(what + ": ELF data lies outside the file");
+        throw image_error(what + ": ELF data of " + hex(size) + " bytes at " + hex(offset) +
+                          " lies outside the file of " + hex(bytes.size()) + " bytes");
     return bytes.subspan(offset, size);
 }
 
@@ -41,7 +39,7 @@ elf_file::elf_file(std::span<const uint8_t> bytes, std::string what)
     if (bytes.size() < 52 || std::memcmp(bytes.data(), magic, 4) != 0 || bytes[5] != 1 ||
         (bytes[4] != 1 && bytes[4] != 2))
         throw image_error(what_ + ": not a little-endian ELF file");
-    const bool is64 = bytes[4] == 2;
+    const bool is64 = is64_ = bytes[4] == 2;
     if (read_at<uint16_t>(bytes, 0x12, what_) != (is64 ? 62 : 3))
         throw image_error(what_ + ": not an x86 ELF file of its class");
     auto word = [&](uint64_t off) -> uint64_t {
@@ -147,18 +145,11 @@ std::vector<elf_relocation> elf_file::relocations_for(size_t target) const {
 }
 
 uint32_t load_segments_crc32(const elf_file& elf) {
-    uLong crc = ::crc32(0, nullptr, 0);
-    for (const elf64_phdr& ph : elf.segments()) {
-        if (ph.p_type != PT_LOAD || !ph.p_filesz) continue;
-        const uint8_t* p = elf.bytes().data() + ph.p_offset;
-        for (uint64_t left = ph.p_filesz; left;) {  // zlib takes at most 4 GiB per call
-            uInt n = left > (1u << 30) ? (1u << 30) : uInt(left);
-            crc = ::crc32(crc, p, n);
-            p += n;
-            left -= n;
-        }
-    }
-    return uint32_t(crc);
+    uint32_t crc = 0;
+    for (const elf64_phdr& ph : elf.segments())
+        if (ph.p_type == PT_LOAD && ph.p_filesz)
+            crc = crc32_of(elf.bytes().subspan(ph.p_offset, ph.p_filesz), crc);
+    return crc;
 }
 
 std::span<const uint8_t> elf_file::section_bytes(const elf_section& s) const {

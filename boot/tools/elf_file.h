@@ -66,6 +66,7 @@ class elf_file {
 
     uint64_t entry() const { return entry_; }
     uint16_t object_type() const { return type_; }  // e_type: 1 relocatable, 2 executable
+    bool is_64bit() const { return is64_; }         // ELF64 (else ELF32)
     std::span<const uint8_t> bytes() const { return bytes_; }
     uint64_t file_size() const { return bytes_.size(); }
     const std::vector<elf_section>& sections() const { return sections_; }  // none is fine
@@ -89,6 +90,7 @@ class elf_file {
     std::string what_;
     uint64_t entry_ = 0;
     uint16_t type_ = 0;
+    bool is64_ = false;
     std::vector<elf_section> sections_;
     std::vector<elf_symbol> symbols_;
     std::vector<elf64_phdr> segments_;

@@ -1,7 +1,5 @@
 #include "boot/tools/image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -147,16 +145,7 @@ void check_relocations(const elf_file& elf) {
 
 }  // namespace
 
-uint32_t crc32_register(std::span<const uint8_t> bytes) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes at most 4 GiB per call; the image is far smaller, but stay honest.
-    for (size_t done = 0; done < bytes.size();) {
-        size_t n = std::min<size_t>(bytes.size() - done, 1u << 30);
-        crc = crc32(crc, bytes.data() + done, static_cast<uInt>(n));
-        done += n;
-    }
-    return ~uint32_t(crc);
-}
+uint32_t crc32_register(std::span<const uint8_t> bytes) { return ~crc32_of(bytes); }
 
 loader_program read_loader(const elf_file& elf) {
     if (elf.entry() != LOADER_ENTRY32)
@@ -177,6 +166,7 @@ loader_program read_loader(const elf_file& elf) {
                               hex(offset));
 
     loader_program p;
+    p.what = elf.what();
     p.payload_offset = LOADER_PAYLOAD_OFFSET;
     p.payload_length = elf.symbol_value("loader_payload_length");
     p.code_start = elf.symbol_value("relocated_start");
@@ -352,7 +342,8 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
 
     // The payload as it lies in the file decides how far the copy must stay ahead.
     const payload_facts facts =
-        inspect_payload({file.data() + setup_area + loader.payload_offset, loader.payload_length});
+        inspect_payload({file.data() + setup_area + loader.payload_offset, loader.payload_length},
+                        loader.what + ": payload");
     const uint64_t needed = minimum_copy_offset(facts);
     if (loader.copy_offset < needed)
         throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +

@@ -23,7 +23,8 @@ struct setup_program {
 
 // The loader's initialised part and the symbols the image's header is derived from.
 struct loader_program {
-    std::vector<uint8_t> bytes;  // from entry32 to loader_data_end
+    std::string what = "loader";  // names it in messages
+    std::vector<uint8_t> bytes;   // from entry32 to loader_data_end
     uint64_t payload_offset = 0;
     uint64_t payload_length = 0;
     uint64_t code_start = 0;   // relocated_start

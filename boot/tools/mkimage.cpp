@@ -23,7 +23,7 @@ constexpr uint64_t kOverheadBudget = 52 * 1024;
 
 int copy_offset(const std::string& payload_path, const std::string& out_path) {
     auto gz = read_file(payload_path);
-    auto facts = inspect_payload(gz);
+    auto facts = inspect_payload(gz, payload_path);
     uint64_t k = choose_copy_offset(facts);
     std::string text =
         "/* derived from " + payload_path + ": C " + std::to_string(facts.compressed_size) +

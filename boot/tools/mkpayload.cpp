@@ -34,7 +34,7 @@ std::vector<uint8_t> gzip(const std::vector<uint8_t>& in) {
     out.resize(head + z.total_out);
     deflateEnd(&z);
 
-    uint32_t crc = uint32_t(crc32(0, in.data(), uInt(in.size())));
+    uint32_t crc = boot::tools::crc32_of(in);
     uint32_t isize = uint32_t(in.size());
     for (uint32_t v : {crc, isize})
         for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));

@@ -19,17 +19,17 @@ constexpr uint64_t kStep = 4096;  // output per inflate call: the lead's resolut
 constexpr uint64_t kMargin = 0x4000;
 
 // Header bytes the loader skips (it understands FNAME and nothing else).
-size_t gzip_header_size(std::span<const uint8_t> gz) {
+size_t gzip_header_size(std::span<const uint8_t> gz, const std::string& what) {
     if (gz.size() < 18 || gz[0] != 0x1f || gz[1] != 0x8b || gz[2] != 8)
-        throw image_error("payload: not a gzip member with deflate data");
+        throw image_error(what + ": not a gzip member with deflate data");
     uint8_t flags = gz[3];
     if (flags & ~0x08)
-        throw image_error("payload: gzip flags " + hex(flags) +
+        throw image_error(what + ": gzip flags " + hex(flags) +
                           " carry fields the loader would inflate as data");
     size_t n = 10;
     if (flags & 0x08) {
         while (n < gz.size() && gz[n] != 0) ++n;
-        if (n == gz.size()) throw image_error("payload: gzip file name runs to the end");
+        if (n == gz.size()) throw image_error(what + ": gzip file name runs to the end");
         ++n;
     }
     return n;
@@ -45,6 +45,16 @@ std::string placement_message(const placement_verdict& v, const std::vector<elf6
     switch (v.fault) {
         case placement_fault::none:
             break;
+        case placement_fault::too_many_headers:
+            return std::to_string(table.size()) + " program headers (" +
+                   hex(table.size() * sizeof(elf64_phdr)) +
+                   " bytes); the loader's heap holds a table of at most " +
+                   std::to_string(kMostProgramHeaders) + " (" +
+                   hex(kMostProgramHeaders * sizeof(elf64_phdr)) + " bytes)";
+        case placement_fault::beyond_init_size:
+            return segment + "'s memory ends at " + hex(s.p_paddr + s.p_memsz) +
+                   ", more than the " + hex(kLargestKernelExtent) + " bytes past " +
+                   hex(KERNEL_LINK_ADDRESS) + " that a 32-bit init_size covers";
         case placement_fault::outside_image:
             return segment + " lies outside the kernel image";
         case placement_fault::below_link_address:
@@ -69,12 +79,13 @@ std::string placement_message(const placement_verdict& v, const std::vector<elf6
 
 uint64_t check_kernel(std::span<const uint8_t> image, const std::string& what) {
     const elf_file elf(image, what);
+    if (!elf.is_64bit())
+        throw image_error(what + ": a 32-bit ELF file; the loader places an x86-64 (ELF64) kernel");
     if (elf.object_type() != 2) throw image_error(what + ": not an executable");
     const auto& table = elf.segments();
-    const elf64_phdr* first = nullptr;
-    for (const auto& s : table)
-        if (!first && s.p_type == PT_LOAD) first = &s;
-    if (!first) throw image_error(what + ": no loadable segment");
+    // The loader skips what takes no part; the link address is the first segment's that does.
+    const auto first = std::find_if(table.begin(), table.end(), takes_part);
+    if (first == table.end()) throw image_error(what + ": no loadable segment with bytes");
     if (first->p_paddr != KERNEL_LINK_ADDRESS)
         throw image_error(what + ": the first loadable segment is linked at " +
                           hex(first->p_paddr) + ", not at " + hex(KERNEL_LINK_ADDRESS));
@@ -85,20 +96,16 @@ uint64_t check_kernel(std::span<const uint8_t> image, const std::string& what) {
     const placement_verdict v = check_placement(table.data(), uint16_t(table.size()), image.size());
     if (v.fault != placement_fault::none)
         throw image_error(what + ": " + placement_message(v, table));
-    uint64_t end = 0;
-    for (const auto& s : table)
-        if (s.p_type == PT_LOAD)
-            end = std::max(end, s.p_paddr - KERNEL_LINK_ADDRESS + s.p_memsz);
-    return end;
+    return v.extent;
 }
 
-payload_facts inspect_payload(std::span<const uint8_t> gz) {
+payload_facts inspect_payload(std::span<const uint8_t> gz, const std::string& what) {
     payload_facts facts;
     facts.compressed_size = gz.size();
-    size_t header = gzip_header_size(gz);
+    size_t header = gzip_header_size(gz, what);
 
     z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw image_error("payload: inflateInit2 failed");
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw image_error(what + ": inflateInit2 failed");
     zs.next_in = const_cast<Bytef*>(gz.data() + header);
     zs.avail_in = static_cast<uInt>(gz.size() - header);
     std::vector<uint8_t> out;
@@ -117,17 +124,22 @@ payload_facts inspect_payload(std::span<const uint8_t> gz) {
     facts.inflated_size = zs.total_out;
     inflateEnd(&zs);
     if (rc != Z_STREAM_END)
-        throw image_error(rc == Z_BUF_ERROR ? "payload: the deflate data is cut short"
-                                            : "payload: the deflate data is damaged");
+        throw image_error(what + (rc == Z_BUF_ERROR ? ": the deflate data is cut short"
+                                                    : ": the deflate data is damaged"));
     if (gz.size() - consumed != 8)
-        throw image_error("payload: " + std::to_string(gz.size() - consumed) +
+        throw image_error(what + ": " + std::to_string(gz.size() - consumed) +
                           " bytes follow the deflate data instead of the 8-byte trailer");
-    uint32_t isize;
-    std::memcpy(&isize, gz.data() + gz.size() - 4, 4);
-    if (isize != uint32_t(facts.inflated_size))
-        throw image_error("payload: the gzip trailer's size does not match the data");
     out.resize(facts.inflated_size);
-    facts.kernel_extent = check_kernel(out, "payload: kernel");
+    uint32_t trailer[2];  // CRC-32, then the size modulo 2^32
+    std::memcpy(trailer, gz.data() + gz.size() - 8, 8);
+    const uint32_t crc = crc32_of(out);
+    if (trailer[0] != crc)
+        throw image_error(what + ": the gzip trailer's CRC-32 " + hex(trailer[0]) +
+                          " is not the inflated data's " + hex(crc));
+    if (trailer[1] != uint32_t(facts.inflated_size))
+        throw image_error(what + ": the gzip trailer's size " + hex(trailer[1]) +
+                          " is not the inflated data's " + hex(facts.inflated_size));
+    facts.kernel_extent = check_kernel(out, what + ": kernel");
     return facts;
 }
 

@@ -20,13 +20,16 @@ struct payload_facts {
 
 // Refuses a kernel image that the loader would not place as linked: anything but an
 // x86-64 ELF executable whose entry and first loadable segment lie at the link address and
-// whose segments pass the loader's own placement rule. Returns the kernel's extent from the
-// link address, zero-filled tails included. what names the kernel in messages.
+// whose program headers pass the loader's own placement rule (which also bounds their
+// number by the loader's heap and the kernel's memory by init_size). Returns the kernel's
+// extent from the link address, zero-filled tails included. what names the kernel in
+// messages.
 uint64_t check_kernel(std::span<const uint8_t> image, const std::string& what);
 
 // Inflates the payload in small output steps; refuses a payload that is not one gzip
-// member the loader can read or whose kernel the loader cannot place.
-payload_facts inspect_payload(std::span<const uint8_t> gzip);
+// member the loader can read, whose trailer's CRC-32 or size is not the data's, or whose
+// kernel the loader cannot place. what names the payload in messages.
+payload_facts inspect_payload(std::span<const uint8_t> gzip, const std::string& what);
 
 // The smallest distance from the output address to the loader's copy at which the
 // inflated bytes never reach payload bytes not yet read, nor the loader behind them.

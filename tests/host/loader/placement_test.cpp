@@ -25,6 +25,13 @@ struct Case {
 
 using F = placement_fault;
 
+// A loadable segment of 4 KiB at the link address, then notes up to count headers.
+std::vector<elf64_phdr> headers(size_t count) {
+    std::vector<elf64_phdr> t(count, elf64_phdr{4, 4, 0x1000, 0, 0x1100000, 0x10, 0x10, 4});
+    t[0] = load(0x1000, 0x1000000, 0x1000, 0x1000);
+    return t;
+}
+
 // Two segments of 2 MiB and 1 MiB, from 0x400000 and 0x600000 in the image unless a case
 // says otherwise.
 std::vector<elf64_phdr> two(uint64_t paddr0, uint64_t paddr1, uint64_t offset0 = 0x400000,
@@ -70,6 +77,17 @@ const Case kCases[] = {
     {"empty segments take no part",
      {load(0x400000, 0x1000000, 0x200000, 0x200000), load(0, 0x1100000, 0, 0), load(0, 0, 0, 0)},
      F::none},
+    // The table goes into one block of the loader's empty heap.
+    {"as many headers as the loader's heap holds", headers(kMostProgramHeaders), F::none},
+    {"one header more than the loader's heap holds", headers(kMostProgramHeaders + 1),
+     F::too_many_headers},
+    {"700 headers", headers(700), F::too_many_headers},
+    // init_size is a 32-bit multiple of 4096.
+    {"memory one byte past the largest init_size",
+     {load(0x1000, 0x1000000, 0x1000, 0x1000), load(0, 0x2000000, 0, 0xfefff001)},
+     F::beyond_init_size, 1, 1},
+    {"a tebibyte of memory", {load(0x400000, 0x1000000, 0x1000, uint64_t(1) << 40)},
+     F::beyond_init_size},
     {"only loadable segments take part",
      {load(0x400000, 0x1000000, 0x200000, 0x200000), {4, 4, 0x500000, 0, 0x1100000, 0x10, 0x10, 4}},
      F::none},
@@ -83,6 +101,29 @@ TEST(PlacementRule, FindsEachFaultAndItsSegments) {
             EXPECT_EQ(v.segment, c.segment) << c.name;
             EXPECT_EQ(v.other, c.other) << c.name;
         }
+    }
+}
+
+// What the kernel needs of init_size: its memory from the link address to the end of the
+// last segment that takes part, zero-filled tails included.
+TEST(PlacementRule, GivesTheKernelsExtent) {
+    const struct {
+        const char* name;
+        std::vector<elf64_phdr> table;
+        uint64_t extent;
+    } rows[] = {
+        {"the real kernel's four segments and its note", kCases[0].table, 0x1113000},
+        {"a zero-filled tail", two(0x1000000, 0x1300000, 0x400000, 0x600000, 0x200000, 0x180000),
+         0x480000},
+        {"a segment without bytes at address 0",
+         {load(0x400000, 0x1000000, 0x200000, 0x200000), load(0, 0, 0, 0)}, 0x200000},
+        {"memory up to the largest init_size",
+         {load(0x1000, 0x1000000, 0x1000, 0x1000), load(0, 0x2000000, 0, 0xfefff000)}, 0xfffff000},
+    };
+    for (const auto& r : rows) {
+        placement_verdict v = check_placement(r.table.data(), uint16_t(r.table.size()), kImageSize);
+        EXPECT_EQ(int(v.fault), int(F::none)) << r.name;
+        EXPECT_EQ(v.extent, r.extent) << r.name;
     }
 }
 

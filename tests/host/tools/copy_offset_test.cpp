@@ -50,7 +50,7 @@ TEST(CopyOffset, KeepsInPlaceInflationIntact) {
     for (const auto& k : kinds()) {
         bytes kernel = kernel_elf(k.body);
         bytes gz = gzip(kernel);
-        payload_facts f = inspect_payload(gz);
+        payload_facts f = inspect_payload(gz, "payload");
         EXPECT_EQ(f.inflated_size, kernel.size()) << k.name;
         EXPECT_EQ(f.compressed_size, gz.size()) << k.name;
         EXPECT_EQ(f.kernel_extent, k.body.size() + 0x3000) << k.name;
@@ -66,7 +66,7 @@ TEST(CopyOffset, KeepsInPlaceInflationIntact) {
 TEST(CopyOffset, TooSmallAnOffsetLetsInflationOvertakeThePayload) {
     bytes kernel = kernel_elf(bytes(300000, 0));
     bytes gz = gzip(kernel);
-    uint64_t needed = minimum_copy_offset(inspect_payload(gz));
+    uint64_t needed = minimum_copy_offset(inspect_payload(gz, "payload"));
     ASSERT_GT(needed, 200000u);
     EXPECT_FALSE(inflates_in_place(gz, kernel, needed / 4));
 }

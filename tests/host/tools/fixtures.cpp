@@ -105,6 +105,19 @@ bytes overlapping_kernel() {
     return with_second_segment(kernel_elf(random_bytes(100)), 0x1000064, 0x1054);
 }
 
+bytes kernel_with_headers(uint16_t count) {
+    bytes kernel = kernel_elf(random_bytes(100), 0x1000000, 64 + count * 56);
+    put<uint16_t>(kernel, 0x38, count);
+    for (uint16_t i = 1; i < count; ++i) put<uint32_t>(kernel, 64 + 56 * i, 4);  // PT_NOTE
+    return kernel;
+}
+
+bytes kernel_with_memory(uint64_t memsz) {
+    bytes kernel = kernel_elf(random_bytes(100));
+    put<uint64_t>(kernel, 64 + 0x28, memsz);
+    return kernel;
+}
+
 bytes random_bytes(size_t n, uint32_t seed) {
     bytes out(n);
     for (auto& b : out) {

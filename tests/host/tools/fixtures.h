@@ -31,6 +31,13 @@ bytes kernel_with_segment_past_the_file(uint64_t filesz);
 // the first: each copy is sound, but the two segments share memory.
 bytes overlapping_kernel();
 
+// kernel_elf(random_bytes(100)) with count program headers: its loadable segment, then
+// notes.
+bytes kernel_with_headers(uint16_t count);
+
+// kernel_elf(random_bytes(100)) whose segment has memsz bytes of memory.
+bytes kernel_with_memory(uint64_t memsz);
+
 // Pseudo-random bytes (incompressible), zeros, or both in turn.
 bytes random_bytes(size_t n, uint32_t seed = 1);
 

@@ -22,7 +22,8 @@ T at(const bytes& f, size_t off) {
 struct ImageTest : ::testing::Test {
     bytes payload = gzip(kernel_elf(random_bytes(3000)));
     setup_program setup = small_setup();
-    loader_program loader = small_loader(payload, choose_copy_offset(inspect_payload(payload)));
+    loader_program loader =
+        small_loader(payload, choose_copy_offset(inspect_payload(payload, "payload")));
 };
 
 TEST_F(ImageTest, FinishedFileKeepsTheLayoutRelations) {
@@ -146,6 +147,15 @@ const refusal kRefusals[] = {
     {"kernel segments overlapping in memory",
      [](auto&, auto& l) { l = small_loader(gzip(overlapping_kernel()), 0x10000); },
      "segments 0 and 1 overlap in memory (0x1000000-0x1003064 and 0x1000064-0x1000074)"},
+    {"kernel with more program headers than the loader's heap holds",
+     [](auto&, auto& l) { l = small_loader(gzip(kernel_with_headers(700)), 0x10000); },
+     "loader: payload: kernel: 700 program headers"},
+    {"kernel memory beyond a 32-bit init_size",
+     [](auto&, auto& l) { l = small_loader(gzip(kernel_with_memory(uint64_t(1) << 40)), 0x10000); },
+     "segment 0's memory ends at 0x10001000000, more than the 0xfffff000 bytes"},
+    {"payload with the wrong CRC-32",
+     [](auto&, auto& l) { l.bytes[l.payload_offset + l.payload_length - 5] ^= 0x80; },
+     "loader: payload: the gzip trailer's CRC-32 "},
     {"kernel not linked at 16 MiB",
      [](auto&, auto& l) {
          l = small_loader(gzip(kernel_elf(random_bytes(100), 0x2000000)), 0x10000);
