@@ -34,7 +34,7 @@ CAN_USE_HEAP = 0x80
 def symbols(tool, elf, *names):
     """name -> value, read by the build's own ELF reader."""
     out = subprocess.run([tool, elf, *names], check=True, capture_output=True, text=True)
-    return {name: int(value, 16) for name, value in (l.split() for l in out.stdout.splitlines())}
+    return {f[0]: int(f[1], 16) for f in (l.split() for l in out.stdout.splitlines())}
 
 
 # What the stand-in processor reports through CPUID: family 6 with the features and long
