@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,6 +24,7 @@
 #include "boot/layout.h"
 #include "boot/loader/elf.h"
 #include "boot/loader/loader.h"
+#include "boot/tools/elf_file.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/host/loader/fake_loader_hw.h"
 
@@ -134,22 +136,19 @@ double run_memcpy() {
     return timed([] { std::memmove(at(kOutput), at(kOutput) + g_first_offset, g_loadable_bytes); });
 }
 
-std::vector<boot::elf64_phdr> loadable_segments() {
-    boot::elf64_header eh;
-    std::memcpy(&eh, g_inflated, sizeof eh);
-    std::vector<boot::elf64_phdr> loads;
-    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
-        boot::elf64_phdr ph;
-        std::memcpy(&ph, g_inflated + eh.e_phoff + i * sizeof ph, sizeof ph);
-        if (ph.p_type == boot::PT_LOAD) loads.push_back(ph);
-    }
-    return loads;
+// The kernel's loadable segments, read by the build's ELF reader from the inflated bytes.
+std::vector<boot::elf64_phdr> g_loads;
+
+void read_loadable_segments(const char* path) {
+    boot::tools::elf_file elf({g_inflated, g_image_size}, path);
+    for (const auto& ph : elf.segments())
+        if (ph.p_type == boot::PT_LOAD) g_loads.push_back(ph);
 }
 
 // A benchmark that times a broken run would mean nothing: every segment must lie at its
 // place in the output area.
 bool placed_as_linked() {
-    for (const auto& ph : loadable_segments())
+    for (const auto& ph : g_loads)
         if (std::memcmp(at(kOutput + ph.p_paddr - KERNEL_LINK_ADDRESS), g_inflated + ph.p_offset,
                         ph.p_filesz) != 0)
             return false;
@@ -207,8 +206,14 @@ int main(int argc, char** argv) {
     g_inflated = map_populated(0, g_image_size);
 
     run_zlib();
+    try {
+        read_loadable_segments(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     g_first_offset = UINT64_MAX;
-    for (const auto& ph : loadable_segments()) {
+    for (const auto& ph : g_loads) {
         g_loadable_bytes += ph.p_filesz;
         g_first_offset = std::min(g_first_offset, ph.p_offset);
     }

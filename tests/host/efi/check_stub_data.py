@@ -1,34 +1,27 @@
 #!/usr/bin/env python3
 """Reads the EFI stub's static data from its link check (linked at 0, as the loader is)
-with an ELF reader of its own, and checks the records and the thunk's tables byte by byte:
-the assembly lays them out by hand, so no compiler checks them."""
+through the build's elf_symbols, and checks the records and the thunk's tables byte by
+byte: the assembly lays them out by hand, so no compiler checks them.
+
+    check_stub_data.py STUB_ELF ELF_SYMBOLS
+"""
 import struct
+import subprocess
 import sys
 
 
-def symbols(elf):
-    shoff, = struct.unpack_from("<Q", elf, 0x28)
-    shentsize, shnum = struct.unpack_from("<HH", elf, 0x3A)
-    sections = [struct.unpack_from("<IIQQQQIIQQ", elf, shoff + i * shentsize)
-                for i in range(shnum)]
-    syms = {}
-    for s in sections:
-        if s[1] != 2:  # SHT_SYMTAB
-            continue
-        strtab = sections[s[6]]
-        for off in range(s[4], s[4] + s[5], 24):
-            name_off, _, _, shndx, value, size = struct.unpack_from("<IBBHQQ", elf, off)
-            end = elf.index(b"\0", strtab[4] + name_off)
-            name = elf[strtab[4] + name_off:end].decode()
-            if name and shndx and shndx < len(sections):
-                sec = sections[shndx]
-                syms[name] = (value, size, sec[4] + value - sec[3] if sec[1] != 8 else None)
-    return syms
+def symbols(tool, elf, *names):
+    """name -> (value, size, file offset or None), read by the build's own ELF reader."""
+    out = subprocess.run([tool, elf, *names], check=True, capture_output=True, text=True)
+    return {f[0]: tuple(None if n == "-" else int(n, 16) for n in f[1:])
+            for f in (l.split() for l in out.stdout.splitlines())}
 
 
-def main(path):
+def main(path, tool):
     elf = open(path, "rb").read()
-    syms = symbols(elf)
+    syms = symbols(tool, path, "efi32_config_record", "efi64_thunk", "efi64_config_record",
+                   "efi_call", "efi_entry_config", "efi_thunk_gdt", "efi32_fw_gdtr",
+                   "efi_read_chunk_size")
     failures = []
 
     def expect(what, got, want):
@@ -57,4 +50,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -46,38 +46,11 @@ size_t deflated_size(const uint8_t* p, size_t n) {
     return len;
 }
 
-// The value of a symbol whose name contains `part`, read from the file's symbol table.
-uint64_t symbol_value(const std::vector<uint8_t>& f, const std::string& part, uint64_t* size) {
-    uint64_t shoff = get<uint64_t>(f, 0x28);
-    uint16_t shnum = get<uint16_t>(f, 0x3c);
-    for (unsigned i = 0; i < shnum; ++i) {
-        uint64_t sh = shoff + i * 64ull;
-        if (get<uint32_t>(f, sh + 4) != 2) continue;  // SHT_SYMTAB
-        uint64_t off = get<uint64_t>(f, sh + 0x18), len = get<uint64_t>(f, sh + 0x20);
-        uint64_t strtab = get<uint64_t>(f, shoff + get<uint32_t>(f, sh + 0x28) * 64ull + 0x18);
-        for (uint64_t s = off; s < off + len; s += 24) {
-            const char* name = reinterpret_cast<const char*>(&f[strtab + get<uint32_t>(f, s)]);
-            if (std::strstr(name, part.c_str())) {
-                *size = get<uint64_t>(f, s + 16);
-                return get<uint64_t>(f, s + 8);
-            }
-        }
-    }
-    ADD_FAILURE() << "no symbol " << part;
-    return 0;
-}
-
-// The loader's placement: the file inflated at the output address, then each PT_LOAD
-// copied upwards byte by byte from its place in the file to its destination.
-std::vector<uint8_t> place(const std::vector<uint8_t>& file, const elf_file& elf) {
-    std::vector<uint8_t> area(file);
-    for (const elf64_phdr& s : elf.segments()) {
-        if (s.p_type != PT_LOAD) continue;
-        uint64_t dest = s.p_paddr - kLink;
-        if (area.size() < dest + s.p_filesz) area.resize(dest + s.p_filesz);
-        for (uint64_t i = 0; i < s.p_filesz; ++i) area[dest + i] = area[s.p_offset + i];
-    }
-    return area;
+// The kernel's symbol whose name contains `part` (C++ names are mangled).
+const elf_symbol& symbol_named(const elf_file& elf, const std::string& part) {
+    for (const elf_symbol& s : elf.symbols())
+        if (s.shndx != kShnUndef && s.name.find(part) != std::string::npos) return s;
+    throw image_error("no symbol " + part);
 }
 
 struct Built {
@@ -132,8 +105,8 @@ TEST_P(BuiltKernel, CarriesItsNote) {
 
 TEST_P(BuiltKernel, SumsTheSameBytesAsTheTool) {
     // The kernel's own table of what it sums equals the program headers.
-    uint64_t size = 0;
-    uint64_t table = symbol_value(file, "kernel_segments", &size);
+    const elf_symbol& sym = symbol_named(elf, "kernel_segments");
+    const uint64_t table = sym.value, size = sym.size;
     auto l = loads();
     ASSERT_EQ(size, l.size() * 16);
     const elf64_phdr* home = nullptr;
@@ -145,12 +118,8 @@ TEST_P(BuiltKernel, SumsTheSameBytesAsTheTool) {
         EXPECT_EQ(get<uint64_t>(file, at), l[i].p_vaddr) << i;
         EXPECT_EQ(get<uint64_t>(file, at + 8), l[i].p_vaddr + l[i].p_filesz) << i;
     }
-    // And the placed bytes are the file's: the forward copy leaves every segment intact.
-    auto area = place(file, elf);
-    uint32_t placed = 0;
-    for (const auto& s : l)
-        placed = uint32_t(::crc32(placed, &area[s.p_paddr - kLink], uInt(s.p_filesz)));
-    EXPECT_EQ(placed, load_segments_crc32(elf));
+    // That the loader's placement keeps these bytes, loader_placement_test.cpp checks
+    // with the loader's own code against load_segments_crc32.
 }
 
 TEST_P(BuiltKernel, PayloadIsTheGzipOfTheFile) {

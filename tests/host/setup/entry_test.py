@@ -5,12 +5,15 @@ also with the setup loaded short; and runs on through the main sequence, with a 
 BIOS, along the paths that print the most (a video mode error, the processor refusals,
 the video menu's mode list) to check that the stack keeps out of the zero-filled data.
 
-    entry_test.py SETUP_BIN SETUP_ELF
+    entry_test.py SETUP_BIN SETUP_ELF ELF_SYMBOLS
+
+ELF_SYMBOLS is the build's tool that reads symbols from SETUP_ELF.
 
 Exit codes: 0 pass, 1 fail, 77 skip (no Unicorn).
 """
 
 import struct
+import subprocess
 import sys
 from pathlib import Path
 
@@ -28,22 +31,10 @@ STALE = 0xAA      # what memory holds before the entry runs
 CAN_USE_HEAP = 0x80
 
 
-def symbols(elf):
-    """name -> value from an ELF32 file's symbol table."""
-    shoff, = struct.unpack_from("<I", elf, 0x20)
-    shentsize, shnum = struct.unpack_from("<HH", elf, 0x2E)
-    sections = [struct.unpack_from("<IIIIIIIIII", elf, shoff + i * shentsize)
-                for i in range(shnum)]
-    out = {}
-    for s in sections:
-        if s[1] != 2:  # SHT_SYMTAB
-            continue
-        strtab = sections[s[6]]
-        for at in range(s[4], s[4] + s[5], 16):
-            name, value = struct.unpack_from("<II", elf, at)
-            end = elf.index(b"\0", strtab[4] + name)
-            out[elf[strtab[4] + name:end].decode()] = value
-    return out
+def symbols(tool, elf, *names):
+    """name -> value, read by the build's own ELF reader."""
+    out = subprocess.run([tool, elf, *names], check=True, capture_output=True, text=True)
+    return {f[0]: int(f[1], 16) for f in (l.split() for l in out.stdout.splitlines())}
 
 
 # What the stand-in processor reports through CPUID: family 6 with the features and long
@@ -186,7 +177,8 @@ class Entry:
 
 def main(argv):
     image = Path(argv[1]).read_bytes()
-    syms = symbols(Path(argv[2]).read_bytes())
+    syms = symbols(argv[3], argv[2], "setup_entry", "setup_main", "setup_bss", "_end",
+                   "early_serial_port")
     end = syms["_end"]
     problems = []
     checked = []
