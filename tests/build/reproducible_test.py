@@ -10,18 +10,7 @@ import shutil
 import subprocess
 import sys
 
-
-def copy_sources(source, dest, skip):
-    """The source tree without version control, build folders or caches."""
-    def ignore(folder, names):
-        out = []
-        for n in names:
-            path = os.path.realpath(os.path.join(folder, n))
-            if (n in (".git", "__pycache__") or path in skip or
-                    os.path.exists(os.path.join(path, "CMakeCache.txt"))):
-                out.append(n)
-        return out
-    shutil.copytree(source, dest, ignore=ignore, symlinks=True)
+from tree import copy_sources
 
 
 def differences(a, b, limit=8):
@@ -46,7 +35,6 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--cmake", required=True)
-    ap.add_argument("--generator", required=True)
     ap.add_argument("--jobs", required=True)
     ap.add_argument("--epoch", required=True)
     ap.add_argument("--image", action="append", required=True, metavar="TARGET=FILE")
@@ -64,7 +52,7 @@ def main():
         env.pop(v, None)
 
     def configure_and_build(**more_env):
-        for cmd in ([args.cmake, "-S", src, "-B", build, "-G", args.generator, *defines],
+        for cmd in ([args.cmake, "-S", src, "-B", build, *defines],
                     [args.cmake, "--build", build, "-j", args.jobs, "--target", *images]):
             r = subprocess.run(cmd, env=dict(env, **more_env), stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True)
