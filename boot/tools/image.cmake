@@ -69,6 +69,7 @@ function(orvex_boot_image image_target payload_target name kernel)
         COMMENT "Assembling ${img}"
         VERBATIM)
     add_custom_target(${image_target} ALL DEPENDS ${img})
+    set_property(GLOBAL APPEND PROPERTY ORVEX_IMAGES ${image_target} ${img})
 endfunction()
 
 orvex_boot_image(orvex_image kernel_payload orvex kernel_elf)
