@@ -5,6 +5,7 @@ orvex_fuzzer(loader_gunzip_place
     boot/loader/decompress.cpp
     boot/loader/gunzip.cpp
     boot/loader/heap.cpp
+    boot/loader/overlap.cpp
     boot/loader/place.cpp
     boot/loader/placement.cpp
     boot/boot_params.cpp
