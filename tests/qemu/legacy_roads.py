@@ -23,6 +23,7 @@ MENU_PROMPT = ("Press <ENTER> to see video modes available, <SPACE> to continue,
 MENU_ENTRY = 'Enter a video mode or "scan" to scan for additional modes: '
 QEMU_LOADER = 0xb0      # type_of_loader: QEMU
 SETUP_SEGMENT = 0x1000  # where QEMU's boot loader puts the setup
+LOADER_CODE_SELECTOR = 0x10  # the loader's 64-bit code segment
 REFUSAL = "Unable to boot - please use a kernel appropriate for your CPU."
 
 
@@ -78,13 +79,13 @@ def check_legacy_report(env, image, text, append, initrd, memory_k=None):
 
 
 def legacy_boot(env, image=None, append=LEGACY_CMDLINE, memory="512", screen=(3, 80, 25, 1),
-                timeout=60, drive=None, qemu_args=(), until=None, settle=0.0):
+                timeout=60, drive=None, qemu_args=(), until=None, settle=0.0, initrd=None):
     """Boots through QEMU's boot loader and the setup program; returns (report, text).
     `drive`, when given, runs with the Run while QEMU waits (keys, pictures); `until`,
     when given, is the predicate on the serial log that ends the wait, and the guest runs
     on `settle` seconds more."""
     image = image or env.image()
-    initrd = initrd_bytes()
+    initrd = initrd or initrd_bytes()
     machine = legacy_machine(image, append, memory, initrd=initrd, qmp=drive is not None,
                              timeout=timeout, qemu_args=qemu_args)
     memory_k = int(memory) * 1024 if memory.isdigit() else None
@@ -115,6 +116,36 @@ def legacy_memory_above_4g(env):
     r, _ = legacy_boot(env, memory="6G")
     if not any(t == 1 and a >= 1 << 32 for a, s, t in r.e820):
         raise Failure("no usable E820 entry above 4 GiB: %r" % r.e820)
+
+
+# QEMU's boot loader puts the initrd at the top of memory, less the 128 KiB it keeps there:
+# in 20 MiB a 3 MiB initrd starts at 0x10e0000, in 24 MiB a 6 MiB one at 0x11e0000, both
+# inside the output area that starts at 16 MiB; in 32 MiB the 3 MiB one lies above it.
+def legacy_initrd_in_output_area(env, memory, size):
+    """The loader names the initrd in its way and halts before it inflates anything."""
+    machine = legacy_machine(env.image(), LEGACY_CMDLINE, memory=str(memory),
+                             initrd=initrd_bytes(size), qmp=True, timeout=30)
+    with Run(machine) as run:
+        run.require_output(lambda t: "System halted" in t or HALTED in t, "no halt")
+        run.settle(1.0)
+        text = run.serial()
+        find_in_order(text, [report.LOADER_LINES[0], "", "",
+                             "Destination area overlaps the initrd", "", " -- System halted"])
+        if "Decompressing" in text or "orvex:" in text:
+            raise Failure("the loader inflated the kernel over the initrd")
+        run.require_running()
+        run.require_halted_in(LOADER_CODE_SELECTOR)
+
+
+for _memory, _size in ((20, 3 << 20), (24, 6 << 20)):
+    case("legacy_initrd_in_output_area_%dm" % _memory)(
+        lambda env, m=_memory, s=_size: legacy_initrd_in_output_area(env, m, s))
+
+
+@case("legacy_initrd_above_output_area")
+def legacy_initrd_above_output_area(env):
+    """The same 3 MiB initrd in 32 MiB reaches the kernel whole."""
+    legacy_boot(env, memory="32", initrd=initrd_bytes(3 << 20))
 
 
 @case("legacy_debug_note")

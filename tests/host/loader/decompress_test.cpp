@@ -218,6 +218,40 @@ TEST_F(DecompressTest, HeapJustBelow2To46Passes) {
     expect_placed(kernel, img.output);
 }
 
+// The output area runs from the output address up to output + the block's init_size.
+struct InitrdCase {
+    const char* name;
+    uint64_t offset;  // from the output address
+    uint64_t size;
+    bool refused;
+};
+class DecompressInitrdTest : public DecompressTest,
+                             public ::testing::WithParamInterface<InitrdCase> {};
+
+constexpr uint32_t kInitSize = 0x278000;
+
+TEST_P(DecompressInitrdTest, InitrdInTheOutputAreaStopsTheBootBeforeInflating) {
+    const InitrdCase& c = GetParam();
+    LoaderImage img(payload, copy_offset_for(kernel.size(), payload.size()));
+    bp.hdr.init_size = kInitSize;
+    bp.hdr.ramdisk_image = uint32_t(img.output + c.offset);
+    bp.hdr.ramdisk_size = uint32_t(c.size);
+    if (!c.refused) {
+        EXPECT_EQ(img.run(bp), img.output);
+        return;
+    }
+    EXPECT_THROW(img.run(bp), Halted);
+    EXPECT_EQ(serial_text(), kBanner + stopped("Destination area overlaps the initrd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Area, DecompressInitrdTest,
+    ::testing::Values(InitrdCase{"inside", 0xe0000, 0x300000, true},
+                      InitrdCase{"in its last byte", kInitSize - 1, 0x1000, true},
+                      InitrdCase{"ending where it starts", uint64_t(-0x300000), 0x300000, false},
+                      InitrdCase{"starting where it ends", kInitSize, 0x300000, false}),
+    RowName());
+
 struct BadKernel {
     const char* what;
     std::function<bytes(const bytes& kernel, const bytes& payload)> payload;
