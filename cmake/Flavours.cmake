@@ -28,7 +28,8 @@ set(ORVEX_FREESTANDING_FLAGS
 # unless a check of the build needs it; the size level is measured against the other one.
 set(ORVEX_SETUP_SIZE_POLICY
     -Os                        # -Oz would save 96 bytes
-    -flto                      # whole-program inlining and dead-code removal: 1052 bytes
+    -flto                      # whole-program inlining and dead-code removal: 1052 bytes,
+                               # without which the image exceeds its budget
     # Without either of the next two the no-signature report no longer fits in the first
     # setup sector, which the link checks.
     -fomit-frame-pointer       # this build keeps EBP frames otherwise: 336 bytes
@@ -38,12 +39,12 @@ set(ORVEX_SETUP_SIZE_POLICY
 # The loader: zlib is the distribution's, built as it is; this is our own code.
 set(ORVEX_LOADER_SIZE_POLICY
     -Os                        # -Oz would save 32 bytes
-    -flto)                     # 384 bytes
+    -flto)                     # 480 bytes
 # The EFI stub, linked into the loader binary (its link compiles both with each function's
 # own policy).
 set(ORVEX_EFI_SIZE_POLICY
-    -Oz                        # 160 bytes less than -Os
-    -flto)                     # 1184 bytes
+    -Oz                        # 128 bytes less than -Os
+    -flto)                     # 1184 bytes, without which the image exceeds its budget
 # A measurement build puts a list of its own in place of one policy, in a build folder of
 # its own (scripts/measure-size-policy.py); an ordinary build leaves these empty.
 foreach(program SETUP LOADER EFI)
