@@ -165,23 +165,24 @@ double median(std::vector<double> v) {
 
 // One iteration is one pair; the reported time is ours, the ratio is ours over theirs.
 void register_pairs(const char* name, int pairs, double (*ours)(), double (*theirs)()) {
-    benchmark::RegisterBenchmark(name, [=](benchmark::State& state) {
-        std::vector<double> ratios;
-        for (auto _ : state) {
-            double a, b;
-            if (ratios.size() % 2 == 0) {
-                a = ours();
-                b = theirs();
-            } else {
-                b = theirs();
-                a = ours();
-            }
-            state.SetIterationTime(a);
-            ratios.push_back(a / b);
-        }
-        g_ratio[name] = median(ratios);
-        state.counters["ratio"] = g_ratio[name];
-    })
+    benchmark::RegisterBenchmark(name,
+                                 [=](benchmark::State& state) {
+                                     std::vector<double> ratios;
+                                     for (auto _ : state) {
+                                         double a, b;
+                                         if (ratios.size() % 2 == 0) {
+                                             a = ours();
+                                             b = theirs();
+                                         } else {
+                                             b = theirs();
+                                             a = ours();
+                                         }
+                                         state.SetIterationTime(a);
+                                         ratios.push_back(a / b);
+                                     }
+                                     g_ratio[name] = median(ratios);
+                                     state.counters["ratio"] = g_ratio[name];
+                                 })
         ->Iterations(pairs)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

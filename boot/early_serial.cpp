@@ -93,8 +93,8 @@ void parse_console(const char* arg) {
     char* end;
     uint32_t port = io_port(simple_strtoull(p, &end, 0));
     if (!port) return;  // never touch a UART at a port we refuse
-    uint32_t rate =
-        *end == ',' ? uint32_t(simple_strtoull(end + 1, nullptr, 0)) : read_back_rate(uint16_t(port));
+    uint32_t rate = *end == ',' ? uint32_t(simple_strtoull(end + 1, nullptr, 0))
+                                : read_back_rate(uint16_t(port));
     start_serial(port, rate);
 }
 

@@ -12,7 +12,7 @@
 namespace boot {
 
 #if defined(BOOT_SETUP_VARIANT)
-using size_type = uint16_t;       // the setup's counts and offsets are 16-bit
+using size_type = uint16_t;        // the setup's counts and offsets are 16-bit
 using cmdline_address = uint32_t;  // the setup reads cmd_line_ptr alone
 #else
 using size_type = size_t;

@@ -30,6 +30,10 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "python3-pefile is missing: ${ORVEX_PYTHON} cannot import pefile")
 endif()
 
+# The tree's one layout, which a test checks: the distribution's clang-format.
+find_program(ORVEX_CLANG_FORMAT clang-format)
+orvex_require_tool(ORVEX_CLANG_FORMAT clang-format)
+
 # clang and libFuzzer for the fuzzers (tests/fuzz), linked once per build folder and clang.
 find_program(ORVEX_CLANG clang)
 find_program(ORVEX_CLANGXX clang++)

@@ -13,7 +13,7 @@ struct spec {
 };
 
 class writer {
-public:
+  public:
     explicit writer(format_sink sink) : sink_(sink) {}
     void put(char c) {
         sink_.put(sink_.context, c);
@@ -24,7 +24,7 @@ public:
     }
     size_t count() const { return count_; }
 
-private:
+  private:
     format_sink sink_;
     size_t count_ = 0;
 };
@@ -56,23 +56,35 @@ void put_number(writer& w, const spec& s, uint64_t value, bool negative, unsigne
 
 uint64_t take_unsigned(va_list& args, int length) {
     switch (length) {
-    case -2: return uint8_t(va_arg(args, unsigned int));
-    case -1: return uint16_t(va_arg(args, unsigned int));
-    case 0: return va_arg(args, unsigned int);
-    case 1: return va_arg(args, unsigned long);
-    case 2: return va_arg(args, unsigned long long);
-    default: return va_arg(args, size_t);
+        case -2:
+            return uint8_t(va_arg(args, unsigned int));
+        case -1:
+            return uint16_t(va_arg(args, unsigned int));
+        case 0:
+            return va_arg(args, unsigned int);
+        case 1:
+            return va_arg(args, unsigned long);
+        case 2:
+            return va_arg(args, unsigned long long);
+        default:
+            return va_arg(args, size_t);
     }
 }
 
 int64_t take_signed(va_list& args, int length) {
     switch (length) {
-    case -2: return int8_t(va_arg(args, int));
-    case -1: return int16_t(va_arg(args, int));
-    case 0: return va_arg(args, int);
-    case 1: return va_arg(args, long);
-    case 2: return va_arg(args, long long);
-    default: return int64_t(va_arg(args, size_t));
+        case -2:
+            return int8_t(va_arg(args, int));
+        case -1:
+            return int16_t(va_arg(args, int));
+        case 0:
+            return va_arg(args, int);
+        case 1:
+            return va_arg(args, long);
+        case 2:
+            return va_arg(args, long long);
+        default:
+            return int64_t(va_arg(args, size_t));
     }
 }
 
@@ -102,9 +114,12 @@ size_t vformat(format_sink sink, const char* fmt, va_list args) {
         const char* start = p++;
         spec s;
         for (;; ++p) {
-            if (*p == '-') s.left = true;
-            else if (*p == '0') s.zero = true;
-            else break;
+            if (*p == '-')
+                s.left = true;
+            else if (*p == '0')
+                s.zero = true;
+            else
+                break;
         }
         while (*p >= '0' && *p <= '9') s.width = s.width * 10 + unsigned(*p++ - '0');
         if (*p == '.') {
@@ -122,34 +137,42 @@ size_t vformat(format_sink sink, const char* fmt, va_list args) {
             ++p;
         }
         switch (*p) {
-        case '%': w.put('%'); break;
-        case 'c': {
-            char c = char(va_arg(ap, int));
-            put_text(w, s, &c, 1);
-            break;
-        }
-        case 's': {
-            const char* text = va_arg(ap, const char*);
-            if (!text) text = "(null)";
-            size_t len = 0;
-            while (text[len] && (s.precision < 0 || len < size_t(s.precision))) ++len;
-            put_text(w, s, text, len);
-            break;
-        }
-        case 'd':
-        case 'i': {
-            int64_t v = take_signed(ap, s.length);
-            put_number(w, s, v < 0 ? 0 - uint64_t(v) : uint64_t(v), v < 0, 10, false);
-            break;
-        }
-        case 'u': put_number(w, s, take_unsigned(ap, s.length), false, 10, false); break;
-        case 'x': put_number(w, s, take_unsigned(ap, s.length), false, 16, false); break;
-        case 'X': put_number(w, s, take_unsigned(ap, s.length), false, 16, true); break;
-        default:
-            // Not a conversion: show it as written (the terminator ends the text).
-            for (const char* q = start; q <= p && *q; ++q) w.put(*q);
-            if (!*p) --p;
-            break;
+            case '%':
+                w.put('%');
+                break;
+            case 'c': {
+                char c = char(va_arg(ap, int));
+                put_text(w, s, &c, 1);
+                break;
+            }
+            case 's': {
+                const char* text = va_arg(ap, const char*);
+                if (!text) text = "(null)";
+                size_t len = 0;
+                while (text[len] && (s.precision < 0 || len < size_t(s.precision))) ++len;
+                put_text(w, s, text, len);
+                break;
+            }
+            case 'd':
+            case 'i': {
+                int64_t v = take_signed(ap, s.length);
+                put_number(w, s, v < 0 ? 0 - uint64_t(v) : uint64_t(v), v < 0, 10, false);
+                break;
+            }
+            case 'u':
+                put_number(w, s, take_unsigned(ap, s.length), false, 10, false);
+                break;
+            case 'x':
+                put_number(w, s, take_unsigned(ap, s.length), false, 16, false);
+                break;
+            case 'X':
+                put_number(w, s, take_unsigned(ap, s.length), false, 16, true);
+                break;
+            default:
+                // Not a conversion: show it as written (the terminator ends the text).
+                for (const char* q = start; q <= p && *q; ++q) w.put(*q);
+                if (!*p) --p;
+                break;
         }
     }
     va_end(ap);

@@ -11,8 +11,8 @@
 
 extern "C" {
 // Bounds of the loadable segments' file bytes, from the linker script.
-extern const uint8_t __text_start[], __text_end[], __rodata_start[], __rodata_end[],
-    __data_start[], __data_end[], __init_start[], __init_end[];
+extern const uint8_t __text_start[], __text_end[], __rodata_start[], __rodata_end[], __data_start[],
+    __data_end[], __init_start[], __init_end[];
 
 [[noreturn]] void kernel_start(uint64_t boot_params_address, uint64_t load_offset);
 }

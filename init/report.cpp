@@ -1,8 +1,8 @@
 #include "init/report.h"
 
+#include "boot/string.h"
 #include "init/crc32.h"
 #include "init/format.h"
-#include "boot/string.h"
 
 namespace boot {
 
@@ -57,8 +57,7 @@ void append_block_text(const char* text, size_t length) {
     }
 }
 
-void report_initrd(const boot_params& bp, const report_memory& memory,
-                   const report_output& out) {
+void report_initrd(const boot_params& bp, const report_memory& memory, const report_output& out) {
     uint64_t address = boot_ramdisk_address(bp);
     uint64_t size = boot_ramdisk_size(bp);
     if (size == 0) return;
@@ -74,8 +73,8 @@ void report_initrd(const boot_params& bp, const report_memory& memory,
 void report_screen(const boot_params& bp, const report_output& out) {
     const screen_info& si = bp.screen_info;
     report_line(out, "screen mode %u cols %u lines %u isvga 0x%02x x %u y %u points %u",
-                si.orig_video_mode, si.orig_video_cols, si.orig_video_lines,
-                si.orig_video_isVGA, si.orig_x, si.orig_y, si.orig_video_points);
+                si.orig_video_mode, si.orig_video_cols, si.orig_video_lines, si.orig_video_isVGA,
+                si.orig_x, si.orig_y, si.orig_video_points);
     if (si.orig_video_isVGA == 0x70)
         report_line(out, "lfb %ux%u depth %u base 0x%08x size 0x%x stride %u", si.lfb_width,
                     si.lfb_height, si.lfb_depth, si.lfb_base, si.lfb_size, si.lfb_linelength);
@@ -126,8 +125,8 @@ void write_report(const report_facts& facts, const report_memory& memory,
     report_line(out, "entry 0x%016llx", (unsigned long long)facts.entry);
     report_line(out, "segments crc32 0x%08x", facts.segments_crc);
     report_line(out, "boot_params 0x%016llx version 0x%04x loadflags 0x%02x loader 0x%02x",
-                (unsigned long long)facts.boot_params_address, bp.hdr.version,
-                bp.hdr.loadflags, bp.hdr.type_of_loader);
+                (unsigned long long)facts.boot_params_address, bp.hdr.version, bp.hdr.loadflags,
+                bp.hdr.type_of_loader);
     if (facts.cmdline) {
         start_line();
         append("cmdline \"");

@@ -34,8 +34,7 @@ struct report_facts {
 constexpr unsigned kReportSetupDataLimit = 256;
 
 // Every line up to, not including, "orvex: halted".
-void write_report(const report_facts& facts, const report_memory& memory,
-                  const report_output& out);
+void write_report(const report_facts& facts, const report_memory& memory, const report_output& out);
 
 // One line of the report: "orvex: " and the formatted text, then a line feed.
 void report_line(const report_output& out, const char* fmt, ...)

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     make cmake g++ gcc binutils            # the build and the freestanding programs
     clang libclang-rt-14-dev               # libFuzzer for the fuzz tests
+    clang-format                           # the one layout of the tree, checked by a test
     libgtest-dev libgmock-dev libbenchmark-dev  # host tests and benchmarks
     zlib1g-dev                             # inflate in the loader, gzip and CRC-32 in the build
     python3 python3-pefile                 # the independent PE reader of the image check

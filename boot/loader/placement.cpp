@@ -24,8 +24,7 @@ span destination(const elf64_phdr& ph) {
 
 placement_fault segment_fault(const elf64_phdr& ph, uint64_t image_size) {
     uint64_t end;
-    if (ph.p_filesz &&
-        (__builtin_add_overflow(ph.p_offset, ph.p_filesz, &end) || end > image_size))
+    if (ph.p_filesz && (__builtin_add_overflow(ph.p_offset, ph.p_filesz, &end) || end > image_size))
         return placement_fault::outside_image;
     if (ph.p_paddr < KERNEL_LINK_ADDRESS) return placement_fault::below_link_address;
     if (ph.p_memsz < ph.p_filesz || __builtin_add_overflow(ph.p_paddr, ph.p_memsz, &end))

@@ -11,10 +11,10 @@
 namespace boot {
 
 struct video_mode_entry {
-    uint16_t id;       // 0x0F00-0x0F07 VGA, 0x100 + BIOS mode, 0x200 + VBE mode
+    uint16_t id;  // 0x0F00-0x0F07 VGA, 0x100 + BIOS mode, 0x200 + VBE mode
     uint16_t columns;
     uint16_t rows;
-    uint16_t depth;    // 0: text; every entry made here is text
+    uint16_t depth;  // 0: text; every entry made here is text
 };
 BOOT_ASSERT_SIZE(video_mode_entry, 8);
 

@@ -1,10 +1,10 @@
 // The BIOS card: plain BIOS mode numbers, and the scan that tries 0x14-0x7F on an EGA or
 // VGA and keeps those that really give a text mode.
 #include "boot/io.h"
-#include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/setup.h"
+#include "boot/setup/video.h"
 
 namespace boot {
 
@@ -56,8 +56,8 @@ int bios_card_set_mode(video_mode_entry* entry) {
     // A number outside the scan's list may name a graphics mode: only text modes are set,
     // so put back the mode the set-up began with and refuse it. Without EGA registers
     // there is no text test, but a CGA or MDA BIOS has no text modes beside 0-3 and 7.
-    bool text = adapter_has_ega_registers() ? bios_mode_is_text(vga_crtc_port())
-                                            : mode <= 3 || mode == 7;
+    bool text =
+        adapter_has_ega_registers() ? bios_mode_is_text(vga_crtc_port()) : mode <= 3 || mode == 7;
     if (!text) {
         bios_set_mode(setup_boot_params.screen_info.orig_video_mode);
         return -1;

@@ -1,8 +1,8 @@
 // The video set-up that the main sequence runs once, and its interactive menu.
-#include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/setup.h"
+#include "boot/setup/video.h"
 
 namespace boot {
 
@@ -67,8 +67,7 @@ uint32_t video_read_entry() {
 }
 
 uint16_t video_mode_menu() {
-    setup_puts(
-        "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n");
+    setup_puts("Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n");
     kbd_flush();
     for (;;) {
         int key = kbd_getchar_timeout();

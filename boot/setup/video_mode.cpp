@@ -1,10 +1,10 @@
 // Matching a video mode number to a card's mode, the description of the current text
 // screen in screen_info, and the copy of the screen kept across a mode change.
-#include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/far.h"
 #include "boot/setup/setup.h"
+#include "boot/setup/video.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -65,7 +65,7 @@ void video_store_mode_info() {
 
     int columns = forced_columns ? forced_columns : bda_word(BDA_COLUMNS);
     // Adapters before the EGA keep no row count in the BIOS data area.
-    int rows = forced_rows                         ? forced_rows
+    int rows = forced_rows                        ? forced_rows
                : adapter_class == ADAPTER_CGA_MDA ? 25
                                                   : bda_byte(BDA_LAST_ROW) + 1;
     si.orig_video_cols = uint8_t(columns);

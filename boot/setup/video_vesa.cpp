@@ -1,9 +1,9 @@
 // The VESA card: the text modes that a VESA BIOS Extension (VBE 1.2 or later) reports.
-#include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/far.h"
 #include "boot/setup/setup.h"
+#include "boot/setup/video.h"
 #include "boot/string.h"
 
 namespace boot {
@@ -61,8 +61,7 @@ int vesa_probe() {
     int count = 0;
     // A list without its end marker ends with its segment: the offset never wraps. FS
     // survives the BIOS calls in the loop.
-    for (uint32_t off = word_at(vesa_controller_info, VBE_MODE_LIST_OFF); off < 0xFFFF;
-         off += 2) {
+    for (uint32_t off = word_at(vesa_controller_info, VBE_MODE_LIST_OFF); off < 0xFFFF; off += 2) {
         uint16_t vbe_mode = far_word(uint16_t(off));
         if (vbe_mode == 0xFFFF || video_heap_full()) break;
         if (vbe_mode & 0xFE00) continue;  // only the VBE numbers 0x000-0x1FF

@@ -1,11 +1,11 @@
 // The VGA card: CGA/MDA, EGA and VGA adapters with their fixed text modes, set by BIOS
 // calls plus direct programming of fonts and vertical timing.
 #include "boot/io.h"
-#include "boot/setup/video.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/far.h"
 #include "boot/setup/setup.h"
+#include "boot/setup/video.h"
 
 namespace boot {
 

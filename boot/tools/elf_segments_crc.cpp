@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     }
     try {
         auto file = boot::tools::read_file(argv[1]);
-        std::printf("0x%08x\n", boot::tools::load_segments_crc32(boot::tools::elf_file(file, argv[1])));
+        std::printf("0x%08x\n",
+                    boot::tools::load_segments_crc32(boot::tools::elf_file(file, argv[1])));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "elf_segments_crc: %s\n", e.what());
         return 1;

@@ -35,7 +35,7 @@ struct rng {
 };
 
 struct params {
-    unsigned vocabulary;   // number of snippets
+    unsigned vocabulary;  // number of snippets
     unsigned min_len, max_len;
     unsigned fresh_percent;  // chance of fresh random bytes after a snippet
     unsigned fresh_max;
@@ -47,7 +47,8 @@ std::vector<uint8_t> generate(rng& r, const params& p, std::string_view alphabet
     std::vector<std::vector<uint8_t>> vocab(p.vocabulary);
     for (auto& v : vocab) {
         v.resize(p.min_len + r.below(p.max_len - p.min_len + 1));
-        for (auto& b : v) b = alen ? uint8_t(alphabet[r.skewed(unsigned(alen))]) : uint8_t(r.next());
+        for (auto& b : v)
+            b = alen ? uint8_t(alphabet[r.skewed(unsigned(alen))]) : uint8_t(r.next());
     }
     std::vector<uint8_t> out;
     out.reserve(size);

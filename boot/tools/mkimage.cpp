@@ -53,10 +53,9 @@ int image(std::map<std::string, std::string> opt) {
               << ", init_size " << hex(s.init_size) << ", loader_copy_offset "
               << hex(loader.copy_offset) << " (needs " << hex(s.minimum_copy_offset) << ")\n";
     if (s.overhead > kOverheadBudget)
-        throw image_error("the image would carry " + std::to_string(s.overhead) +
-                          " bytes beyond its payload, " +
-                          std::to_string(s.overhead - kOverheadBudget) +
-                          " more than the budget (not written)");
+        throw image_error(
+            "the image would carry " + std::to_string(s.overhead) + " bytes beyond its payload, " +
+            std::to_string(s.overhead - kOverheadBudget) + " more than the budget (not written)");
     write_file(opt["--out"], img.file.data(), img.file.size());
     return 0;
 }

@@ -19,7 +19,7 @@ struct PortAccess {
 };
 
 class FakePorts {
-public:
+  public:
     // Every access in order; reads record the value they returned.
     std::vector<PortAccess> log;
     // Answers reads; by default every port reads 0xff (nothing behind it).

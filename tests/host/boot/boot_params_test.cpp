@@ -33,8 +33,8 @@ TEST(ScrubBootParams, NonZeroSentinelZeroesExactlyTheFiveStretches) {
     boot::scrub_boot_params(&bp);
 
     std::vector<bool> zeroed(sizeof bp, false);
-    for (auto [from, to] : {std::pair{0x0c0, 0x1c0}, {0x1eb, 0x1f1}, {0x268, 0x290},
-                            {0xcd0, 0xd00}, {0xeec, 0x1000}})
+    for (auto [from, to] :
+         {std::pair{0x0c0, 0x1c0}, {0x1eb, 0x1f1}, {0x268, 0x290}, {0xcd0, 0xd00}, {0xeec, 0x1000}})
         for (int i = from; i < to; ++i) zeroed[i] = true;
 
     auto* a = reinterpret_cast<const uint8_t*>(&before);

@@ -35,7 +35,7 @@ struct Placement {
 };
 
 class EarlyPaging : public ::testing::TestWithParam<Placement> {
-protected:
+  protected:
     std::unique_ptr<early_page_tables> t{new early_page_tables};
     uint64_t build(const Placement& p) {
         std::memset(t.get(), 0xa5, sizeof(*t));  // whatever the loader left there
@@ -48,8 +48,8 @@ TEST_P(EarlyPaging, MapsLowMemoryTheKernelAndItsRunningPlace) {
     uint64_t cr3 = build(p);
     EXPECT_EQ(cr3, uint64_t(uintptr_t(t->pml4)));
 
-    for (uint64_t va : {uint64_t(0), uint64_t(0x90000), uint64_t(0x7fffffff),
-                        uint64_t(0x100000000), kIdentityEnd - 1})
+    for (uint64_t va : {uint64_t(0), uint64_t(0x90000), uint64_t(0x7fffffff), uint64_t(0x100000000),
+                        kIdentityEnd - 1})
         EXPECT_EQ(walk(cr3, va), va) << std::hex << va;
 
     // The kernel's virtual addresses reach its placed bytes, and nothing past its end.
@@ -69,11 +69,11 @@ TEST_P(EarlyPaging, MapsLowMemoryTheKernelAndItsRunningPlace) {
 constexpr uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
 INSTANTIATE_TEST_SUITE_P(
     Placements, EarlyPaging,
-    ::testing::Values(Placement{16 * MiB, 0x54040},        // at the link address
-                      Placement{18 * MiB, 0x54040},        // one alignment step higher
-                      Placement{2 * GiB, 21 * MiB},        // the full-size kernel at 2 GiB
-                      Placement{5 * GiB - 2 * MiB, 21 * MiB},  // across a gigabyte line
-                      Placement{64 * GiB - 4 * MiB, 21 * MiB},  // out of the identity map
+    ::testing::Values(Placement{16 * MiB, 0x54040},              // at the link address
+                      Placement{18 * MiB, 0x54040},              // one alignment step higher
+                      Placement{2 * GiB, 21 * MiB},              // the full-size kernel at 2 GiB
+                      Placement{5 * GiB - 2 * MiB, 21 * MiB},    // across a gigabyte line
+                      Placement{64 * GiB - 4 * MiB, 21 * MiB},   // out of the identity map
                       Placement{512 * GiB - 2 * MiB, 21 * MiB},  // across a PML4 slot
                       Placement{(1ull << 46) - 2 * MiB, 0x54040}));  // the highest allowed
 

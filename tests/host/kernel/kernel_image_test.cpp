@@ -60,7 +60,7 @@ struct Built {
 };
 
 class BuiltKernel : public ::testing::TestWithParam<Built> {
-protected:
+  protected:
     std::vector<uint8_t> file = read_file(GetParam().elf);
     elf_file elf{file, GetParam().elf};
     std::vector<elf64_phdr> loads() const {

@@ -11,7 +11,7 @@ namespace boot::testing {
 namespace {
 
 class KernelThroughLoader : public LoaderTest {
-protected:
+  protected:
     void boot(const char* elf_path, const char* payload_path, uint64_t output) {
         auto file = tools::read_file(elf_path);
         tools::elf_file elf(file, elf_path);

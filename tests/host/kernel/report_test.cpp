@@ -38,16 +38,15 @@ struct FakeMemory {
 
 std::string run(const report_facts& facts, FakeMemory& mem) {
     std::string text;
-    report_output out{[](void* ctx, const char* s, size_t n) {
-                          static_cast<std::string*>(ctx)->append(s, n);
-                      },
-                      &text};
+    report_output out{
+        [](void* ctx, const char* s, size_t n) { static_cast<std::string*>(ctx)->append(s, n); },
+        &text};
     write_report(facts, mem.memory(), out);
     return text;
 }
 
 class Report : public ::testing::Test {
-protected:
+  protected:
     boot_params bp{};
     FakeMemory mem;
     report_facts facts{0x1200000, 0x1234abcd, 0x90000, &bp, nullptr};
@@ -102,12 +101,15 @@ TEST_F(Report, EfiBootWithFrameBufferInitrdAndSetupData) {
               "orvex: cmdline \"\"\n"
               "orvex: e820 0\n"
               "orvex: mem alt_mem_k 32768 ext_mem_k 0 kbd 0x20\n"
-              "orvex: initrd 0x0000000123456000 5000 crc32 " + std::string(crc) + "\n"
-              "orvex: screen mode 0 cols 0 lines 0 isvga 0x70 x 0 y 0 points 0\n"
-              "orvex: lfb 1280x800 depth 32 base 0x80000000 size 0x3e8000 stride 5120\n"
-              "orvex: efi EL64 systab 0x000000017f9ee018 memmap 0x000000007e000000 size 4800 desc 48\n"
-              "orvex: setup_data 7 33\n"
-              "orvex: setup_data 3 65536\n");
+              "orvex: initrd 0x0000000123456000 5000 crc32 " +
+                  std::string(crc) +
+                  "\n"
+                  "orvex: screen mode 0 cols 0 lines 0 isvga 0x70 x 0 y 0 points 0\n"
+                  "orvex: lfb 1280x800 depth 32 base 0x80000000 size 0x3e8000 stride 5120\n"
+                  "orvex: efi EL64 systab 0x000000017f9ee018 memmap 0x000000007e000000 size 4800 "
+                  "desc 48\n"
+                  "orvex: setup_data 7 33\n"
+                  "orvex: setup_data 3 65536\n");
 }
 
 // Lines of the report that start with `prefix`.
@@ -128,8 +130,8 @@ TEST_F(Report, EfiSignatures) {
         const char* sig;
         bool shown;
     };
-    for (Case c : {Case{"EL64", true}, Case{"EL32", true}, Case{"EL16", false},
-                   Case{"\0\0\0\0", false}}) {
+    for (Case c :
+         {Case{"EL64", true}, Case{"EL32", true}, Case{"EL16", false}, Case{"\0\0\0\0", false}}) {
         std::memcpy(bp.efi_info.efi_loader_signature, c.sig, 4);
         auto efi = lines_with(run(facts, mem), "orvex: efi ");
         ASSERT_EQ(efi.size(), c.shown ? 1u : 0u) << c.sig;

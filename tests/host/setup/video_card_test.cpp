@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{Adapter::Cga, ADAPTER_CGA_MDA, "CGA/MDA/HGC", "F00:80x25 ", 0},
         ProbeCase{Adapter::Ega, ADAPTER_EGA, "EGA", "F00:80x25 F01:80x43 ", 0},
         ProbeCase{Adapter::Vga, ADAPTER_VGA, "VGA",
-                  "F00:80x25 F01:80x50 F02:80x43 F03:80x28 F05:80x30 F06:80x34 F07:80x60 ",
-                  1}));
+                  "F00:80x25 F01:80x50 F02:80x43 F03:80x28 F05:80x30 F06:80x34 F07:80x60 ", 1}));
 
 // The (AX, BL, CX) of each int 0x10 call after the base mode set.
 std::string call_trace(const std::vector<BiosCall>& calls, size_t from) {
@@ -80,7 +79,7 @@ std::string call_trace(const std::vector<BiosCall>& calls, size_t from) {
 
 struct SetCase {
     uint16_t id;
-    const char* calls;  // after the get-mode and base-mode calls
+    const char* calls;   // after the get-mode and base-mode calls
     int crtc07, crtc12;  // -1: untouched
 };
 
@@ -122,8 +121,13 @@ TEST_F(Card, Vga480LineTimingWritesTheCrtcInOrderThenTheMiscRegister) {
         want.push_back({PortAccess::Out, 0x3D4, i});
         want.push_back({PortAccess::Out, 0x3D5, v});
     };
-    for (auto [i, v] : {std::pair{0x11, 0x0C}, {0x06, 0x0B}, {0x07, 0x3E}, {0x10, 0xEA},
-                        {0x12, 0xDF}, {0x15, 0xE7}, {0x16, 0x04}})
+    for (auto [i, v] : {std::pair{0x11, 0x0C},
+                        {0x06, 0x0B},
+                        {0x07, 0x3E},
+                        {0x10, 0xEA},
+                        {0x12, 0xDF},
+                        {0x15, 0xE7},
+                        {0x16, 0x04}})
         reg(uint8_t(i), uint8_t(v));
     want.push_back({PortAccess::Out, 0x3C2, (0x67 & 0x0D) | 0xE2});
     reg(0x07, 0x3E);
@@ -170,15 +174,15 @@ TEST_F(Card, FitDisplayEndFromTheBiosDataAreaOrTheForcedRows) {
 // --- VESA card --------------------------------------------------------------------
 
 class Vesa : public VideoTest {
-protected:
+  protected:
     void SetUp() override {
         VideoTest::SetUp();
         bios.vbe_present = true;
         bios.vbe_modes = {
-            {0x0108, 0x000F, 80, 60},   // text, supported, BIOS output
-            {0x0200, 0x000F, 132, 25},  // beyond 0x1FF: never considered
-            {0x0109, 0x001F, 132, 25},  // graphics
-            {0x010A, 0x000E, 132, 43},  // not supported by the hardware
+            {0x0108, 0x000F, 80, 60},         // text, supported, BIOS output
+            {0x0200, 0x000F, 132, 25},        // beyond 0x1FF: never considered
+            {0x0109, 0x001F, 132, 25},        // graphics
+            {0x010A, 0x000E, 132, 43},        // not supported by the hardware
             {0x010B, 0x0007, 132, 50, true},  // information call fails
             {0x010C, 0x0005, 132, 60},
         };
@@ -358,7 +362,7 @@ TEST_F(Card, BiosScanKeepsRealTextModesAndReturnsToTheStartingMode) {
     vga_probe();
     si().orig_video_mode = 3;
     bios.modes[0x14] = {132, 25};
-    bios.modes[0x20] = {40, 25, 16, true};      // graphics
+    bios.modes[0x20] = {40, 25, 16, true};       // graphics
     bios.modes[0x30] = {100, 37, 16, false, 5};  // cursor not at the top left
     bios.modes[0x7F] = {132, 60};
     bios.modes[0x80] = {132, 60};  // outside the scanned range
@@ -371,8 +375,10 @@ TEST_F(Card, BiosScanKeepsRealTextModesAndReturnsToTheStartingMode) {
     // Every number once, in order; a refusal after an accepted mode puts mode 3 back.
     std::vector<int> tried, restored_after;
     for (const BiosCall& c : bios.mode_sets()) {
-        if (c.in.al >= 0x14) tried.push_back(c.in.al);
-        else restored_after.push_back(tried.back());
+        if (c.in.al >= 0x14)
+            tried.push_back(c.in.al);
+        else
+            restored_after.push_back(tried.back());
     }
     ASSERT_EQ(108u, tried.size());
     for (int i = 0; i < 108; ++i) EXPECT_EQ(0x14 + i, tried[i]);

@@ -97,127 +97,127 @@ void FakeVideo::handle(uint8_t int_no, const bios_regs& in, bios_regs& out) {
     if (calls.size() > 200000) throw std::runtime_error("the code under test never stops");
     out = in;
     switch (int_no) {
-    case 0x10:
-        int10(in, out);
-        break;
-    case 0x16:
-        if (in.ah == 0x01) {
-            out.eflags = keys.empty() ? (out.eflags | 0x40) : (out.eflags & ~0x40u);
-        } else if (in.ah == 0x00) {
-            if (keys.empty()) throw std::runtime_error("waits for a key that never comes");
-            out.ax = uint16_t(keys.front());
-            keys.pop_front();
-        }
-        break;
-    case 0x1A:
-        if (in.ah == 0x02) {
-            if (keys.empty() && !answers.empty()) {
-                for (char c : answers.front()) keys.push_back(uint8_t(c));
-                answers.pop_front();
+        case 0x10:
+            int10(in, out);
+            break;
+        case 0x16:
+            if (in.ah == 0x01) {
+                out.eflags = keys.empty() ? (out.eflags | 0x40) : (out.eflags & ~0x40u);
+            } else if (in.ah == 0x00) {
+                if (keys.empty()) throw std::runtime_error("waits for a key that never comes");
+                out.ax = uint16_t(keys.front());
+                keys.pop_front();
             }
-            if (clock_runs) ++seconds;
-            out.dh = seconds;
-        }
-        break;
+            break;
+        case 0x1A:
+            if (in.ah == 0x02) {
+                if (keys.empty() && !answers.empty()) {
+                    for (char c : answers.front()) keys.push_back(uint8_t(c));
+                    answers.pop_front();
+                }
+                if (clock_runs) ++seconds;
+                out.dh = seconds;
+            }
+            break;
     }
 }
 
 void FakeVideo::int10(const bios_regs& in, bios_regs& out) {
     switch (in.ah) {
-    case 0x00: {
-        uint8_t m = in.al & 0x7F;
-        if (modes.count(m)) {
-            mode = m;
-            set_bda_for(m);
-            for (uint32_t i = 0; i < 0x8000; ++i) far_byte(0xB800, uint16_t(i)) = 0;
-            crtc[0x0F] = modes[m].cursor_low;
-            cursor_col = cursor_row = 0;
-            reset_attr(modes[m].graphics);
-        } else if (refused_mode_goes_to >= 0) {
-            mode = uint8_t(refused_mode_goes_to);
+        case 0x00: {
+            uint8_t m = in.al & 0x7F;
+            if (modes.count(m)) {
+                mode = m;
+                set_bda_for(m);
+                for (uint32_t i = 0; i < 0x8000; ++i) far_byte(0xB800, uint16_t(i)) = 0;
+                crtc[0x0F] = modes[m].cursor_low;
+                cursor_col = cursor_row = 0;
+                reset_attr(modes[m].graphics);
+            } else if (refused_mode_goes_to >= 0) {
+                mode = uint8_t(refused_mode_goes_to);
+            }
+            return;
         }
-        return;
-    }
-    case 0x01:
-        cursor_start = in.ch;
-        cursor_end = in.cl;
-        return;
-    case 0x02:
-        cursor_row = in.dh;
-        cursor_col = in.dl;
-        return;
-    case 0x03:
-        out.dh = cursor_row;
-        out.dl = cursor_col;
-        out.ch = cursor_start;
-        out.cl = cursor_end;
-        return;
-    case 0x0F:
-        out.al = uint8_t(mode | (report_bit7 ? 0x80 : 0));
-        out.ah = uint8_t(modes[mode].columns);
-        out.bh = page;
-        return;
+        case 0x01:
+            cursor_start = in.ch;
+            cursor_end = in.cl;
+            return;
+        case 0x02:
+            cursor_row = in.dh;
+            cursor_col = in.dl;
+            return;
+        case 0x03:
+            out.dh = cursor_row;
+            out.dl = cursor_col;
+            out.ch = cursor_start;
+            out.cl = cursor_end;
+            return;
+        case 0x0F:
+            out.al = uint8_t(mode | (report_bit7 ? 0x80 : 0));
+            out.ah = uint8_t(modes[mode].columns);
+            out.bh = page;
+            return;
     }
     switch (in.ax) {
-    case 0x1200:
-        if (in.bl == 0x10 && adapter != Adapter::Cga) out.bx = ega_bx;
-        return;
-    case 0x1A00:
-        if (adapter == Adapter::Vga) {
-            out.al = 0x1A;
-            out.bx = 0x0008;
-        }
-        return;
-    case 0x1111:
-    case 0x1112: {
-        uint8_t h = in.ax == 0x1111 ? 14 : 8;
-        int lines = adapter == Adapter::Vga ? 400 : 350;
-        far_byte(0, 0x484) = uint8_t(lines / h - 1);
-        far_byte(0, 0x485) = h;
-        return;
-    }
-    case 0x4F00: {
-        if (!vbe_present) return;
-        EXPECT_EQ(in.di, near_offset(vesa_controller_info));
-        std::memcpy(vesa_controller_info, vbe_signature, 4);
-        vesa_controller_info[4] = uint8_t(vbe_version);
-        vesa_controller_info[5] = uint8_t(vbe_version >> 8);
-        vesa_controller_info[14] = uint8_t(vbe_list_offset);
-        vesa_controller_info[15] = uint8_t(vbe_list_offset >> 8);
-        vesa_controller_info[16] = uint8_t(vbe_list_segment);
-        vesa_controller_info[17] = uint8_t(vbe_list_segment >> 8);
-        uint16_t off = vbe_list_offset;
-        for (const FakeVbeMode& m : vbe_modes) {
-            set_far_cell(vbe_list_segment, off, m.number);
-            off = uint16_t(off + 2);
-        }
-        if (vbe_list_terminated) set_far_cell(vbe_list_segment, off, 0xFFFF);
-        out.ax = 0x004F;
-        return;
-    }
-    case 0x4F01:
-    case 0x4F02:
-        if (!vbe_present) return;
-        out.ax = 0x014F;
-        for (const FakeVbeMode& m : vbe_modes) {
-            if (m.number != (in.ax == 0x4F01 ? in.cx : in.bx)) continue;
-            if (in.ax == 0x4F01) {
-                EXPECT_EQ(in.di, near_offset(vesa_mode_info));
-                vesa_mode_info[0] = uint8_t(m.attributes);
-                vesa_mode_info[1] = uint8_t(m.attributes >> 8);
-                vesa_mode_info[0x12] = uint8_t(m.x);
-                vesa_mode_info[0x13] = uint8_t(m.x >> 8);
-                vesa_mode_info[0x14] = uint8_t(m.y);
-                vesa_mode_info[0x15] = uint8_t(m.y >> 8);
-                if (m.info_fails) return;  // a failed call that wrote the block anyway
-            } else {
-                if (m.set_fails) return;
-                vbe_set = in.bx;
+        case 0x1200:
+            if (in.bl == 0x10 && adapter != Adapter::Cga) out.bx = ega_bx;
+            return;
+        case 0x1A00:
+            if (adapter == Adapter::Vga) {
+                out.al = 0x1A;
+                out.bx = 0x0008;
             }
+            return;
+        case 0x1111:
+        case 0x1112: {
+            uint8_t h = in.ax == 0x1111 ? 14 : 8;
+            int lines = adapter == Adapter::Vga ? 400 : 350;
+            far_byte(0, 0x484) = uint8_t(lines / h - 1);
+            far_byte(0, 0x485) = h;
+            return;
+        }
+        case 0x4F00: {
+            if (!vbe_present) return;
+            EXPECT_EQ(in.di, near_offset(vesa_controller_info));
+            std::memcpy(vesa_controller_info, vbe_signature, 4);
+            vesa_controller_info[4] = uint8_t(vbe_version);
+            vesa_controller_info[5] = uint8_t(vbe_version >> 8);
+            vesa_controller_info[14] = uint8_t(vbe_list_offset);
+            vesa_controller_info[15] = uint8_t(vbe_list_offset >> 8);
+            vesa_controller_info[16] = uint8_t(vbe_list_segment);
+            vesa_controller_info[17] = uint8_t(vbe_list_segment >> 8);
+            uint16_t off = vbe_list_offset;
+            for (const FakeVbeMode& m : vbe_modes) {
+                set_far_cell(vbe_list_segment, off, m.number);
+                off = uint16_t(off + 2);
+            }
+            if (vbe_list_terminated) set_far_cell(vbe_list_segment, off, 0xFFFF);
             out.ax = 0x004F;
             return;
         }
-        return;
+        case 0x4F01:
+        case 0x4F02:
+            if (!vbe_present) return;
+            out.ax = 0x014F;
+            for (const FakeVbeMode& m : vbe_modes) {
+                if (m.number != (in.ax == 0x4F01 ? in.cx : in.bx)) continue;
+                if (in.ax == 0x4F01) {
+                    EXPECT_EQ(in.di, near_offset(vesa_mode_info));
+                    vesa_mode_info[0] = uint8_t(m.attributes);
+                    vesa_mode_info[1] = uint8_t(m.attributes >> 8);
+                    vesa_mode_info[0x12] = uint8_t(m.x);
+                    vesa_mode_info[0x13] = uint8_t(m.x >> 8);
+                    vesa_mode_info[0x14] = uint8_t(m.y);
+                    vesa_mode_info[0x15] = uint8_t(m.y >> 8);
+                    if (m.info_fails) return;  // a failed call that wrote the block anyway
+                } else {
+                    if (m.set_fails) return;
+                    vbe_set = in.bx;
+                }
+                out.ax = 0x004F;
+                return;
+            }
+            return;
     }
 }
 

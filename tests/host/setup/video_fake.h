@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "boot/setup/video.h"
-#include "tests/host/setup/fake_machine.h"
 #include "boot/setup/bios.h"
 #include "boot/setup/console.h"
 #include "boot/setup/setup.h"
+#include "boot/setup/video.h"
+#include "tests/host/setup/fake_machine.h"
 
 namespace boot::testing {
 
@@ -24,8 +24,8 @@ struct FakeBiosMode {
     uint16_t columns = 80;
     uint8_t rows = 25;
     uint8_t char_height = 16;
-    bool graphics = false;        // bit 0 of the attribute and graphics mode registers
-    uint8_t cursor_low = 0;       // CRTC 0x0F after the set
+    bool graphics = false;   // bit 0 of the attribute and graphics mode registers
+    uint8_t cursor_low = 0;  // CRTC 0x0F after the set
 };
 
 struct FakeVbeMode {
@@ -39,7 +39,7 @@ struct FakeVbeMode {
 enum class Adapter { Cga, Ega, Vga };
 
 class FakeVideo {
-public:
+  public:
     Adapter adapter = Adapter::Vga;
     uint16_t ega_bx = 0x0003;  // what the EGA information call returns in BX
     uint8_t mode = 3;          // current BIOS mode
@@ -86,7 +86,7 @@ public:
     void set_bda_for(uint8_t m);
     void reset_attr(bool graphics);  // as a mode set leaves the attribute controller
 
-private:
+  private:
     uint8_t crtc_index = 0;
     uint8_t gfx_index = 0;
     void int10(const bios_regs& in, bios_regs& out);
@@ -100,7 +100,7 @@ void set_far_cell(uint16_t segment, uint16_t offset, uint16_t cell);
 // Resets all video state, the far memory, the ports and the setup heap before each test,
 // and installs a FakeVideo as the BIOS.
 class VideoTest : public ::testing::Test {
-protected:
+  protected:
     FakeVideo bios;
     static constexpr size_t kHeapSize = 0x4000;
     alignas(2) static inline char heap[kHeapSize];

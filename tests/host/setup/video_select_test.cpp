@@ -11,7 +11,7 @@ namespace boot::testing {
 namespace {
 
 class Select : public VideoTest {
-protected:
+  protected:
     // A VGA with two VESA text modes, probed the way the set-up does it.
     void SetUp() override {
         VideoTest::SetUp();
@@ -33,9 +33,9 @@ protected:
 struct MatchCase {
     uint16_t number;
     int result;
-    int vbe_set;       // VBE mode set, -1 for none
-    int forced_rows;   // rows of the mode set (0: none set)
-    bool fitted;       // the vertical display end was recalculated
+    int vbe_set;      // VBE mode set, -1 for none
+    int forced_rows;  // rows of the mode set (0: none set)
+    bool fitted;      // the vertical display end was recalculated
 };
 
 class Matching : public Select, public ::testing::WithParamInterface<MatchCase> {};
@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{0x0F04, 0, -1, 0, false},      // keep: nothing set
                       MatchCase{0x8F04, -1, -1, 0, false},     // not the keep value
                       MatchCase{0x7FFD, -1, -1, 0, false},
-                      MatchCase{0x0350, -1, -1, 0, false},     // unlisted VESA id refused
-                      MatchCase{0x8000, 0, -1, 25, true},      // first mode, then fitted
+                      MatchCase{0x0350, -1, -1, 0, false},  // unlisted VESA id refused
+                      MatchCase{0x8000, 0, -1, 25, true},   // first mode, then fitted
                       MatchCase{0xB250, 0, -1, 50, true}));
 
 TEST_F(Select, SmallFontOnAnAdapterBeforeTheEgaMatchesNothing) {
@@ -82,7 +82,7 @@ TEST_F(Select, UnlistedIdsGoToTheirCardAsEntriesWithoutSize) {
     bios.vbe_modes.push_back({0x0150, 0x0005, 100, 40});
     EXPECT_EQ(0, video_set_mode(0x350));  // listed by nobody, known to the VBE
     EXPECT_EQ(0x150, bios.vbe_set);
-    EXPECT_EQ(0, forced_columns);  // the BIOS's own figures describe it
+    EXPECT_EQ(0, forced_columns);         // the BIOS's own figures describe it
     EXPECT_EQ(0, video_set_mode(0x154));  // the BIOS card, never probed
     EXPECT_EQ(0x54, bios.mode);
     EXPECT_EQ(-1, video_set_mode(0x180));
@@ -91,7 +91,7 @@ TEST_F(Select, UnlistedIdsGoToTheirCardAsEntriesWithoutSize) {
 TEST_F(Select, AnEntryTakesAPositionUnlessBothSizeFieldsAreZero) {
     video_probe_cards(0);
     video_cards[VIDEO_CARD_VESA].modes[0].rows = 0;  // 0x308 now 80x0: not shown
-    EXPECT_EQ(0, video_set_mode(7));                // but still position 7
+    EXPECT_EQ(0, video_set_mode(7));                 // but still position 7
     EXPECT_EQ(0x108, bios.vbe_set);
     EXPECT_EQ(0, video_set_mode(8));
     EXPECT_EQ(0x10C, bios.vbe_set);
@@ -205,8 +205,8 @@ TEST_F(Select, MenuListsReadsAndScansOnRequest) {
         "7 308   80x60      VESA  \r\n"
         "8 30C  132x25      VESA  \r\n";
     const std::string scanned = list + "9 122   80x44      BIOS  \r\n";
-    EXPECT_EQ(std::string(kPrompt) + "\a" + list + kAsk + "scan\r\n" + scanned + kAsk +
-                  "scan\r\n" + scanned + kAsk + "9\r\n",
+    EXPECT_EQ(std::string(kPrompt) + "\a" + list + kAsk + "scan\r\n" + scanned + kAsk + "scan\r\n" +
+                  scanned + kAsk + "9\r\n",
               screen());
     EXPECT_EQ(108u + 2, bios.mode_sets().size());  // and mode 3 after the one taken
 }
@@ -380,7 +380,7 @@ TEST_F(Select, ScreenIsSavedOnlyWithRoomForItAndTheStack) {
 // --- the whole set-up -------------------------------------------------------------
 
 class Setup : public Select {
-protected:
+  protected:
     void run(uint16_t vid_mode) {
         setup_boot_params.hdr.vid_mode = vid_mode;
         setup_heap = heap + 100;  // the set-up starts the heap afresh

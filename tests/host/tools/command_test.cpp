@@ -97,8 +97,9 @@ TEST_F(ToolCommand, ImageStepsRefuseAPayloadWithOverlappingSegments) {
     put("loader.elf", loader_elf(payload, 0x10000).serialize());
     put("setup.bin", setup.bytes);
     put("setup.elf", setup_elf(setup).serialize());
-    const std::string image = kMkimage + " image --loader loader.elf --setup-bin setup.bin "
-                                         "--setup-elf setup.elf --out orvex.img";
+    const std::string image = kMkimage +
+                              " image --loader loader.elf --setup-bin setup.bin "
+                              "--setup-elf setup.elf --out orvex.img";
     expect_refusal(image, kOverlap, "orvex.img");
 
     // The same inputs with a kernel that the loader can place give the image.

@@ -63,8 +63,8 @@ void probe_main(void) {
     const u8* bp = (const u8*)S.esi;
 
     check(S.eax == 0x100000, "eax (entry address)", S.eax);
-    check(S.ecx == 0 && S.edx == 0 && S.ebx == 0 && S.ebp == 0 && S.edi == 0,
-          "ecx|edx|ebx|ebp|edi", S.ecx | S.edx | S.ebx | S.ebp | S.edi);
+    check(S.ecx == 0 && S.edx == 0 && S.ebx == 0 && S.ebp == 0 && S.edi == 0, "ecx|edx|ebx|ebp|edi",
+          S.ecx | S.edx | S.ebx | S.ebp | S.edi);
     check((S.cs & 0xffff) == 0x10, "cs", S.cs);
     u32 segs[] = {S.ds, S.es, S.fs, S.gs, S.ss};
     for (int i = 0; i < 5; ++i) check((segs[i] & 0xffff) == 0x18, "data segment", segs[i]);
@@ -83,10 +83,9 @@ void probe_main(void) {
     u32 gdt_base = *(const u32*)(gdt + 2);
     check(*(const u16*)gdt == 39, "gdt limit", *(const u16*)gdt);
     check(gdt_base > 0x10000 && gdt_base < 0x20000 && !(gdt_base & 15), "gdt base", gdt_base);
-    static const u8 want[40] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-                                0,    0,    0,    0,    0,    0,    0xff, 0xff, 0,    0,
-                                0,    0x9b, 0xcf, 0,    0xff, 0xff, 0,    0,    0,    0x93,
-                                0xcf, 0,    0x67, 0,    0,    0x10, 0,    0x8b, 0,    0};
+    static const u8 want[40] = {0, 0,    0,    0,    0,    0, 0, 0,    0,    0,    0,    0,    0, 0,
+                                0, 0,    0xff, 0xff, 0,    0, 0, 0x9b, 0xcf, 0,    0xff, 0xff, 0, 0,
+                                0, 0x93, 0xcf, 0,    0x67, 0, 0, 0x10, 0,    0x8b, 0,    0};
     for (int i = 0; i < 40; ++i)  // 0x8b: loading the task register marked the TSS busy
         check(((const u8*)gdt_base)[i] == want[i], "gdt byte", (u32)i);
     check(inb(0x21) == 0xfb, "primary interrupt mask", inb(0x21));
