@@ -9,6 +9,7 @@
 #include "boot/early_serial.h"
 #include "boot/loader/elf.h"
 #include "boot/loader/loader.h"
+#include "boot/tools/elf_file.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/host/loader/fake_loader_hw.h"
 #include "tests/host/loader/loader_fixture.h"
@@ -25,12 +26,11 @@ class DecompressTest : public LoaderTest {
         command_line(bp, "quiet earlyprintk=serial,ttyS0,115200");
     }
     // Every loadable segment of `image` sits at its place in `memory` from `output`.
+    // The segments come from the build's ELF reader, which checks each one's file bytes.
     static void expect_placed(const bytes& image, uint64_t output) {
-        elf64_header eh;
-        std::memcpy(&eh, image.data(), sizeof eh);
-        for (int i = 0; i < eh.e_phnum; ++i) {
-            elf64_phdr ph;
-            std::memcpy(&ph, image.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        const tools::elf_file elf(image, "the test kernel");
+        for (size_t i = 0; i < elf.segments().size(); ++i) {
+            const elf64_phdr& ph = elf.segments()[i];
             if (ph.p_type != PT_LOAD) continue;
             EXPECT_EQ(0, std::memcmp(reinterpret_cast<void*>(output + ph.p_paddr - 0x1000000),
                                      image.data() + ph.p_offset, ph.p_filesz))
