@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "boot/loader/elf.h"
 #include "boot/loader/loader.h"
 #include "boot/tools/elf_file.h"
+#include "boot/tools/support.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/host/loader/fake_loader_hw.h"
 
@@ -195,8 +194,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PAYLOAD.gz [benchmark options]\n", argv[0]);
         return 2;
     }
-    std::ifstream f(argv[1], std::ios::binary);
-    g_payload.assign(std::istreambuf_iterator<char>(f), {});
+    try {
+        g_payload = boot::tools::read_file(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     if (g_payload.size() < kGzipHeaderBytes + 8) {
         std::fprintf(stderr, "%s: no payload\n", argv[1]);
         return 1;

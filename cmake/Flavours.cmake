@@ -38,13 +38,16 @@ set(ORVEX_SETUP_SIZE_POLICY
     -fno-thread-jumps)         # threading copies whole blocks onto each path: 172 bytes
 # The loader: zlib is the distribution's, built as it is; this is our own code.
 set(ORVEX_LOADER_SIZE_POLICY
-    -Os                        # -Oz would save 32 bytes
-    -flto)                     # 480 bytes
+    # Only 32 bytes less than -Os, but the benchmark needs it: at -Os the loader's inflate
+    # and placement take 1.06 times zlib's bare inflate (make bench), past the 1.05 goal,
+    # at -Oz 1.045.
+    -Oz
+    -flto)                     # 448 bytes
 # The EFI stub, linked into the loader binary (its link compiles both with each function's
 # own policy).
 set(ORVEX_EFI_SIZE_POLICY
     -Oz                        # 128 bytes less than -Os
-    -flto)                     # 1184 bytes, without which the image exceeds its budget
+    -flto)                     # 1152 bytes, without which the image exceeds its budget
 # A measurement build puts a list of its own in place of one policy, in a build folder of
 # its own (scripts/measure-size-policy.py); an ordinary build leaves these empty.
 foreach(program SETUP LOADER EFI)
