@@ -224,6 +224,7 @@ loader_program read_loader(const elf_file& elf) {
 
 setup_program read_setup(std::vector<uint8_t> flat, const elf_file& elf) {
     setup_program s;
+    s.what = elf.what();
     s.bytes = std::move(flat);
     s.entry = elf.entry();
     const elf_symbol* v = elf.find_symbol("kernel_version_text");
@@ -284,40 +285,40 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     // entry where the header's jump lands, the signature last.
     const auto& sb = setup.bytes;
     if (sb.size() < SETUP_ENTRY_OFFSET + sizeof kSetupSignature)
-        throw image_error("setup program: " + std::to_string(sb.size()) +
+        throw image_error(setup.what + ": " + std::to_string(sb.size()) +
                           " bytes, too short to hold its entry and signature");
     if (std::any_of(sb.begin(), sb.begin() + SETUP_ENTRY_OFFSET, [](uint8_t b) { return b; }))
-        throw image_error("setup program: bytes below " + hex(SETUP_ENTRY_OFFSET) +
+        throw image_error(setup.what + ": bytes below " + hex(SETUP_ENTRY_OFFSET) +
                           " must be zero; they hold the first sector and the setup header");
     if (setup.entry != SETUP_ENTRY_OFFSET)
-        throw image_error("setup program: entry at " + hex(setup.entry) + ", not at " +
+        throw image_error(setup.what + ": entry at " + hex(setup.entry) + ", not at " +
                           hex(SETUP_ENTRY_OFFSET));
     if (!std::equal(std::begin(kSetupSignature), std::end(kSetupSignature),
                     sb.end() - sizeof kSetupSignature))
-        throw image_error("setup program: it must end with the setup signature 55 aa 5a 5a");
+        throw image_error(setup.what + ": it must end with the setup signature 55 aa 5a 5a");
     const uint64_t data_end = sb.size() - sizeof kSetupSignature;
     if (setup.version_offset < SETUP_ENTRY_OFFSET || setup.version_offset > data_end ||
         setup.version_capacity > data_end - setup.version_offset)
-        throw image_error("setup program: kernel_version_text lies outside its data");
+        throw image_error(setup.what + ": kernel_version_text lies outside its data");
     const auto* text_start = reinterpret_cast<const char*>(sb.data() + setup.version_offset);
     const std::string version_text(text_start, ::strnlen(text_start, setup.version_capacity));
     if (version_text.size() == setup.version_capacity)
-        throw image_error("setup program: kernel_version_text is not NUL-terminated");
+        throw image_error(setup.what + ": kernel_version_text is not NUL-terminated");
     if (!kernel_version_in_form(version_text))
-        throw image_error("setup program: kernel version text \"" + version_text +
+        throw image_error(setup.what + ": kernel version text \"" + version_text +
                           "\" is not \"release (user@host) #tag weekday month day "
                           "hh:mm:ss zone year\"");
 
     const uint64_t setup_area = align_up(sb.size() + kRelocSize, kSector);
     const uint64_t setup_sects = setup_area / kSector - 1;
     if (setup_sects > SETUP_SECTS_MAX)
-        throw image_error("setup program: " + std::to_string(sb.size()) + " bytes need " +
+        throw image_error(setup.what + ": " + std::to_string(sb.size()) + " bytes need " +
                           std::to_string(setup_sects) + " setup sectors; at most " +
                           std::to_string(SETUP_SECTS_MAX) + " fit");
     const uint64_t reloc_offset = setup_area - kRelocSize;
     // The zero-filled data, the heap and the stack share the setup's 64 KiB segment.
     if (setup.image_end < sb.size() || setup.image_end > 0xfe00)
-        throw image_error("setup program: its end " + hex(setup.image_end) +
+        throw image_error(setup.what + ": its end " + hex(setup.image_end) +
                           " lies before its bytes or leaves no room for a heap and stack");
 
     // The protected-mode part: the loader's initialised part, then the CRC trailer on the
@@ -325,15 +326,18 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
     const auto& lb = loader.bytes;
     const uint64_t pm_size = align_up(lb.size() + 4, 16);
     if (pm_size > loader.bss_start)
-        throw image_error("loader: the CRC trailer would reach into the zero-initialised data");
+        throw image_error(loader.what +
+                          ": the CRC trailer would reach into the zero-initialised data");
     if (loader.payload_offset > lb.size() ||
         loader.payload_length > lb.size() - loader.payload_offset ||
         loader.code_start != align_up(loader.payload_offset + loader.payload_length, 16) ||
         loader.code_start > lb.size())
-        throw image_error("loader: its code must start on the 16-byte boundary behind the payload");
+        throw image_error(loader.what +
+                          ": its code must start on the 16-byte boundary behind the payload");
     if (std::any_of(lb.begin() + loader.payload_offset + loader.payload_length,
                     lb.begin() + loader.code_start, [](uint8_t b) { return b; }))
-        throw image_error("loader: the bytes between the payload and the code must be zero");
+        throw image_error(loader.what +
+                          ": the bytes between the payload and the code must be zero");
 
     const uint64_t file_size = setup_area + pm_size;
     std::vector<uint8_t> file(file_size, 0);
@@ -346,16 +350,17 @@ built_image assemble_image(const setup_program& setup, const loader_program& loa
                         loader.what + ": payload");
     const uint64_t needed = minimum_copy_offset(facts);
     if (loader.copy_offset < needed)
-        throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +
+        throw image_error(loader.what + ": loader_copy_offset " + hex(loader.copy_offset) +
                           " lets inflation overtake the payload; it needs at least " + hex(needed));
     if (loader.copy_offset < 4096 || loader.copy_offset % 4096)
-        throw image_error("loader: loader_copy_offset " + hex(loader.copy_offset) +
+        throw image_error(loader.what + ": loader_copy_offset " + hex(loader.copy_offset) +
                           " is not a non-zero multiple of 4096");
 
     const uint32_t init_size =
         to_u32(align_up(std::max(loader.copy_offset + loader.extent, facts.kernel_extent), 4096),
                "init_size");
-    if (init_size < file_size) throw image_error("init_size would not cover the file");
+    if (init_size < file_size)
+        throw image_error(loader.what + ": init_size would not cover the file");
 
     // First sector.
     file[0] = 'M';

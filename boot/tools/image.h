@@ -13,6 +13,7 @@ namespace boot::tools {
 
 // The setup program as a flat binary linked at offset 0 of the setup segment.
 struct setup_program {
+    std::string what = "setup program";  // names it in messages
     std::vector<uint8_t> bytes;
     uint64_t entry = 0;             // must be the setup entry offset
     uint64_t version_offset = 0;    // kernel_version_text, NUL-terminated in the data

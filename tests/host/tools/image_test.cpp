@@ -149,13 +149,13 @@ const refusal kRefusals[] = {
      "segments 0 and 1 overlap in memory (0x1000000-0x1003064 and 0x1000064-0x1000074)"},
     {"kernel with more program headers than the loader's heap holds",
      [](auto&, auto& l) { l = small_loader(gzip(kernel_with_headers(700)), 0x10000); },
-     "loader: payload: kernel: 700 program headers"},
+     "loader build/loader.elf: payload: kernel: 700 program headers"},
     {"kernel memory beyond a 32-bit init_size",
      [](auto&, auto& l) { l = small_loader(gzip(kernel_with_memory(uint64_t(1) << 40)), 0x10000); },
      "segment 0's memory ends at 0x10001000000, more than the 0xfffff000 bytes"},
     {"payload with the wrong CRC-32",
      [](auto&, auto& l) { l.bytes[l.payload_offset + l.payload_length - 5] ^= 0x80; },
-     "loader: payload: the gzip trailer's CRC-32 "},
+     "loader build/loader.elf: payload: the gzip trailer's CRC-32 "},
     {"kernel not linked at 16 MiB",
      [](auto&, auto& l) {
          l = small_loader(gzip(kernel_elf(random_bytes(100), 0x2000000)), 0x10000);
@@ -179,12 +179,17 @@ TEST_F(ImageTest, RefusesInputsThatBreakTheLayout) {
         setup_program s = setup;
         loader_program l = loader;
         r.mutate(s, l);
+        // Each refusal names the file it is about.
+        s.what = "setup program build/setup.elf";
+        l.what = "loader build/loader.elf";
         try {
             assemble_image(s, l);
             ADD_FAILURE() << r.name << ": accepted";
         } catch (const image_error& e) {
-            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos)
-                << r.name << ": " << e.what();
+            const std::string message = e.what();
+            EXPECT_NE(message.find(r.message), std::string::npos) << r.name << ": " << message;
+            EXPECT_TRUE(message.starts_with(s.what + ": ") || message.starts_with(l.what + ": "))
+                << r.name << ": " << message;
         }
     }
 }
