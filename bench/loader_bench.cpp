@@ -196,21 +196,13 @@ int main(int argc, char** argv) {
     }
     try {
         g_payload = boot::tools::read_file(argv[1]);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    if (g_payload.size() < kGzipHeaderBytes + 8) {
-        std::fprintf(stderr, "%s: no payload\n", argv[1]);
-        return 1;
-    }
-    std::memcpy(&g_image_size, g_payload.data() + g_payload.size() - 4, 4);
-    g_image_size &= 0xffffffff;
-    map_loader_memory();
-    g_inflated = map_populated(0, g_image_size);
-
-    run_zlib();
-    try {
+        if (g_payload.size() < kGzipHeaderBytes + 8)
+            throw boot::tools::image_error(std::string(argv[1]) + ": no payload");
+        std::memcpy(&g_image_size, g_payload.data() + g_payload.size() - 4, 4);
+        g_image_size &= 0xffffffff;
+        map_loader_memory();
+        g_inflated = map_populated(0, g_image_size);
+        run_zlib();
         read_loadable_segments(argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

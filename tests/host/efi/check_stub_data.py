@@ -6,22 +6,18 @@ byte: the assembly lays them out by hand, so no compiler checks them.
     check_stub_data.py STUB_ELF ELF_SYMBOLS
 """
 import struct
-import subprocess
 import sys
+from pathlib import Path
 
-
-def symbols(tool, elf, *names):
-    """name -> (value, size, file offset or None), read by the build's own ELF reader."""
-    out = subprocess.run([tool, elf, *names], check=True, capture_output=True, text=True)
-    return {f[0]: tuple(None if n == "-" else int(n, 16) for n in f[1:])
-            for f in (l.split() for l in out.stdout.splitlines())}
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))  # tests/host
+from symbols import read_symbols
 
 
 def main(path, tool):
     elf = open(path, "rb").read()
-    syms = symbols(tool, path, "efi32_config_record", "efi64_thunk", "efi64_config_record",
-                   "efi_call", "efi_entry_config", "efi_thunk_gdt", "efi32_fw_gdtr",
-                   "efi_read_chunk_size")
+    syms = read_symbols(tool, path, "efi32_config_record", "efi64_thunk", "efi64_config_record",
+                        "efi_call", "efi_entry_config", "efi_thunk_gdt", "efi32_fw_gdtr",
+                        "efi_read_chunk_size")
     failures = []
 
     def expect(what, got, want):

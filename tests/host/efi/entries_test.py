@@ -13,9 +13,11 @@ build's own reader, prints). Exit codes: 0 pass, 1 fail, 77 skip (no Unicorn).
 
 import re
 import struct
-import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))  # tests/host
+from symbols import symbol_values
 
 import pefile
 
@@ -50,12 +52,6 @@ CONFIG_LAYOUT = Path(__file__).resolve().parents[3] / "boot/efi/config_layout.h"
 
 def page_up(n):
     return (n + PAGE - 1) & ~(PAGE - 1)
-
-
-def symbols(tool, elf, *names):
-    """name -> value, read by the build's own ELF reader."""
-    out = subprocess.run([tool, elf, *names], check=True, capture_output=True, text=True)
-    return {f[0]: int(f[1], 16) for f in (l.split() for l in out.stdout.splitlines())}
 
 
 def config_offsets():
@@ -141,8 +137,8 @@ def handover_road(image, syms):
 
 def main(argv):
     image = Path(argv[1]).read_bytes()
-    syms = symbols(argv[3], argv[2], "efi_main", "efi_make_boot_params",
-                   "efi64_config_record", "efi_entry_config")
+    syms = symbol_values(argv[3], argv[2], "efi_main", "efi_make_boot_params",
+                         "efi64_config_record", "efi_entry_config")
     cfg = config_offsets()
     problems = []
     checked = 0

@@ -13,9 +13,11 @@ Exit codes: 0 pass, 1 fail, 77 skip (no Unicorn).
 """
 
 import struct
-import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))  # tests/host
+from symbols import symbol_values
 
 try:
     from unicorn import (UC_ARCH_X86, UC_HOOK_CODE, UC_HOOK_INSN, UC_HOOK_INTR,
@@ -29,12 +31,6 @@ SEGMENT = 0x1000  # the setup segment
 BASE = SEGMENT * 16
 STALE = 0xAA      # what memory holds before the entry runs
 CAN_USE_HEAP = 0x80
-
-
-def symbols(tool, elf, *names):
-    """name -> value, read by the build's own ELF reader."""
-    out = subprocess.run([tool, elf, *names], check=True, capture_output=True, text=True)
-    return {f[0]: int(f[1], 16) for f in (l.split() for l in out.stdout.splitlines())}
 
 
 # What the stand-in processor reports through CPUID: family 6 with the features and long
@@ -177,8 +173,8 @@ class Entry:
 
 def main(argv):
     image = Path(argv[1]).read_bytes()
-    syms = symbols(argv[3], argv[2], "setup_entry", "setup_main", "setup_bss", "_end",
-                   "early_serial_port")
+    syms = symbol_values(argv[3], argv[2], "setup_entry", "setup_main", "setup_bss", "_end",
+                         "early_serial_port")
     end = syms["_end"]
     problems = []
     checked = []
